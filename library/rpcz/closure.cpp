@@ -1,0 +1,7 @@
+#include "library/rpcz/closure.h"
+
+namespace rpcz {
+
+closure::~closure() = default;
+
+}  // namespace rpcz
