@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every variant and runs every test.
-#   scripts/test.sh                 all variants: normal, asan (ASan+UBSan), tsan (non-GUI)
+#   scripts/test.sh                 all variants: normal, asan (ASan+UBSan), tsan (non-GUI),
+#                                   fuzz (libFuzzer targets, a bounded run each)
 #   scripts/test.sh normal asan     only the named variants
 # Exits non-zero when any build or test fails.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$root"
 bash scripts/install-deps.sh
 
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(normal asan tsan)
+[ ${#variants[@]} -gt 0 ] || variants=(normal asan tsan fuzz)
 jobs=$(nproc)
 
 build() {
@@ -19,8 +20,30 @@ build() {
   cmake --build "$root/build/$dir" -j "$jobs"
 }
 
+# The DNS-SD daemon test needs an avahi-daemon restricted to the loopback
+# interface; it is started before the first test run and stopped at exit.
+# Where it cannot run, that test reports itself skipped.
+avahi_state=$(mktemp -d /tmp/vesk-loopback-avahi.XXXXXX)
+avahi_tried=0
+stop_avahi() {
+  bash "$root/scripts/loopback-avahi.sh" stop "$avahi_state" || true
+  rm -rf "$avahi_state"
+}
+trap stop_avahi EXIT
+trap 'exit 130' INT TERM
+start_avahi() {
+  [ "$avahi_tried" = 0 ] || return 0
+  avahi_tried=1
+  if bash "$root/scripts/loopback-avahi.sh" start "$avahi_state"; then
+    export VESK_AVAHI_RUNNING=1
+  else
+    echo "No loopback avahi-daemon: the DNS-SD daemon test will be skipped." >&2
+  fi
+}
+
 run_tests() {
   local dir=$1; shift
+  start_avahi
   (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
 }
 
@@ -29,7 +52,8 @@ for v in "${variants[@]}"; do
   echo "=== $v build and tests ==="
   case "$v" in
     normal)
-      build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo && run_tests normal || failed+=("$v") ;;
+      # The benchmarks are built here so they keep compiling; they are run by hand.
+      build normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BUILD_BENCH=ON && run_tests normal || failed+=("$v") ;;
     asan)
       export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
       export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -39,6 +63,21 @@ for v in "${variants[@]}"; do
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
       build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_BUILD_GUI=OFF \
         && run_tests tsan || failed+=("$v") ;;
+    fuzz)
+      # Each libFuzzer target runs for a bounded time; a crash fails the variant.
+      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+      if build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+           -DVESK_SANITIZE=address -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_GUI=OFF; then
+        for f in "$root"/build/fuzz/tests/fuzz/*Fuzz; do
+          [ -x "$f" ] || continue
+          echo "--- $(basename "$f") ---"
+          corpus=$(mktemp -d)
+          "$f" -max_total_time="${VESK_FUZZ_SECONDS:-60}" -print_final_stats=1 "$corpus" || failed+=("$v:$(basename "$f")")
+          rm -rf "$corpus"
+        done
+      else
+        failed+=("$v")
+      fi ;;
     *)
       echo "unknown variant: $v" >&2; exit 2 ;;
   esac

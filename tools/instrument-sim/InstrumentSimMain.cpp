@@ -1,9 +1,14 @@
 // vesk-instrument-sim: a simulated instrument for manual end-to-end runs.
 //   vesk-instrument-sim --host 127.0.0.2 --port 50000 [--product "Vesk ulvek"]
 //                       [--version 1.0.0] [--architecture cm3] [--code VU]
-//                       [--system-id ID] [--ping-ms 1000]
+//                       [--system-id ID] [--ping-ms 1000] [--advertise NAME]
+// --advertise announces the instrument through DNS-SD as NAME, of type
+// "_vesk-synth._tcp" with the RPC port, as a real instrument does.
 // Runs until SIGINT or SIGTERM.
 #include "instrument-sim/SimulatedInstrument.h"
+
+#include "client/BonjourService.h"
+#include "client/DeletedAtShutdown.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -20,9 +26,29 @@ int usage()
 {
     std::fprintf (stderr,
                   "usage: vesk-instrument-sim --host 127.x.y.z --port N [--product NAME] [--version V]\n"
-                  "                           [--architecture A] [--code C] [--system-id ID] [--ping-ms MS]\n");
+                  "                           [--architecture A] [--code C] [--system-id ID] [--ping-ms MS]\n"
+                  "                           [--advertise NAME]\n");
     return 2;
 }
+
+// Reports how the DNS-SD announcement went; runs on the DNS-SD thread.
+class AnnouncementReport : public Bonjour::Service::Delegate
+{
+public:
+    void published (Bonjour::Service*, Bonjour::DNSServiceErrorType, const std::string& name,
+                    const std::string& type, const std::string& domain) override
+    {
+        std::printf ("advertised \"%s\" %s %s\n", name.c_str(), type.c_str(), domain.c_str());
+        std::fflush (stdout);
+    }
+
+    void publishFailed (Bonjour::Service*, Bonjour::DNSServiceErrorType errorCode, const std::string&,
+                        const std::string&, const std::string&) override
+    {
+        std::fprintf (stderr, "vesk-instrument-sim: DNS-SD registration failed (error %d)\n",
+                      static_cast<int> (errorCode));
+    }
+};
 
 bool parseInt (const std::string& text, long min, long max, long& out)
 {
@@ -41,6 +67,7 @@ int main (int argc, char** argv)
 {
     InstrumentSim::SimulatedInstrument::Config config;
     auto identity = InstrumentSim::ClientServiceSim::defaultIdentity();
+    std::string advertisedName;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -68,6 +95,8 @@ int main (int argc, char** argv)
             identity.set_product_name_code (value);
         else if (arg == "--system-id")
             identity.set_unique_system_id (value);
+        else if (arg == "--advertise" && ! value.empty())
+            advertisedName = value;
         else
             return usage();
     }
@@ -98,8 +127,22 @@ int main (int argc, char** argv)
     std::printf ("rpc %s\npublish %s\n", instrument.rpcEndpoint().c_str(), instrument.publishEndpoint().c_str());
     std::fflush (stdout);
 
+    // Without a DNS-SD service this prints "mDNS service is not available."
+    // and the instrument runs unannounced.
+    AnnouncementReport report;
+    std::unique_ptr<Bonjour::Service> announcement;
+    if (! advertisedName.empty())
+    {
+        announcement = std::make_unique<Bonjour::Service> ("", "_vesk-synth._tcp", advertisedName,
+                                                           static_cast<std::uint16_t> (config.port));
+        announcement->setDelegate (&report);
+        announcement->publish (0);
+    }
+
     int received = 0;
     sigwait (&stopSignals, &received);
+    announcement.reset();
+    Lumerant::DeletedAtShutdown::deleteAll();
     instrument.stop();
 
     for (const auto& v : instrument.violations())
