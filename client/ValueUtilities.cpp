@@ -85,4 +85,135 @@ bool areDenormalsEnabled()
     return false;
 }
 
+bool ValueVariant::operator!= (const ValueVariant& other) const noexcept
+{
+    return ! equals (other);
+}
+
+namespace {
+
+constexpr std::size_t uuidSize = 16;
+
+std::string uuidText (const std::uint8_t* bytes)
+{
+    Poco::UUID uuid;
+    uuid.copyFrom (reinterpret_cast<const char*> (bytes));
+    return uuid.toString();
+}
+
+} // namespace
+
+bool uuidFromBytes (const std::string& bytes, Poco::UUID& uuid)
+{
+    if (bytes.size() != uuidSize)
+    {
+        uuid = Poco::UUID::null();
+        return false;
+    }
+
+    uuid.copyFrom (bytes.data());
+    return true;
+}
+
+void uuidToBytes (const Poco::UUID& uuid, std::string& bytes)
+{
+    char buffer[uuidSize];
+    uuid.copyTo (buffer);
+    bytes.assign (buffer, sizeof buffer);
+}
+
+bool uuidToBytesUnlessNull (const Poco::UUID& uuid, std::string& bytes)
+{
+    if (uuid.isNull())
+    {
+        bytes.clear();
+        return false;
+    }
+
+    uuidToBytes (uuid, bytes);
+    return true;
+}
+
+std::uint8_t uuidByteSum (const Poco::UUID& uuid)
+{
+    char buffer[uuidSize];
+    uuid.copyTo (buffer);
+
+    unsigned sum = 0;
+    for (const char byte : buffer)
+        sum += static_cast<unsigned char> (byte);
+    return static_cast<std::uint8_t> (sum & 0xFF);
+}
+
+std::string uuidByteSumText (const Poco::UUID& uuid)
+{
+    return Poco::NumberFormatter::formatHex (static_cast<unsigned> (uuidByteSum (uuid)), 2);
+}
+
+Poco::Path getUuidStoragePath (const Poco::Path& base, const Poco::UUID& uuid)
+{
+    Poco::Path path (base);
+    path.makeDirectory();
+    path.pushDirectory (uuidByteSumText (uuid));
+    path.setFileName (uuid.toString());
+    return path;
+}
+
+Poco::UUID getUuidFromPath (const Poco::Path& path)
+{
+    Poco::UUID uuid;
+    if (! uuid.tryParse (path.getFileName()))
+        return Poco::UUID::null();
+    return uuid;
+}
+
+bool isContentId (const Poco::UUID& uuid)
+{
+    char buffer[uuidSize];
+    uuid.copyTo (buffer);
+
+    ContentId contentId;
+    std::memcpy (contentId.bytes.data(), buffer, uuidSize);
+    return contentId.hasMarker() && contentId.bytes[6] == 0 && contentId.bytes[7] == 0;
+}
+
+bool getContentLibraryIdFromPath (const Poco::Path& path, ContentId& contentId)
+{
+    const std::string name = path.getFileName();
+    if (name.size() < 4)
+        return false;
+
+    // The separator between the two numbers is not checked.
+    unsigned source = 0;
+    unsigned libraryNumber = 0;
+    if (! Poco::NumberParser::tryParseHex (name.substr (0, 2), source)
+        || ! Poco::NumberParser::tryParseHex (name.substr (3, 4), libraryNumber))
+        return false;
+
+    contentId.setSource (static_cast<std::uint8_t> (source));
+    contentId.setContentType (ContentId::contentTypeSample);
+    contentId.setLibraryNumber (static_cast<std::uint16_t> (libraryNumber));
+    contentId.setItemNumber (-1);
+    return true;
+}
+
+Poco::Path getContentLibraryPath (const Poco::Path& base, const ContentId& contentId)
+{
+    Poco::Path path (base);
+    path.makeDirectory();
+    path.pushDirectory (SoundLibraryTypes::getContentFolderName (contentId.getContentType()));
+    path.setFileName (Poco::NumberFormatter::formatHex (static_cast<unsigned> (contentId.getSource()), 2)
+                      + "-"
+                      + Poco::NumberFormatter::formatHex (static_cast<unsigned> (contentId.getLibraryNumber()), 4));
+    return path;
+}
+
+Poco::Path getContentPath (const Poco::Path& base, const ContentId& contentId)
+{
+    Poco::Path path (getContentLibraryPath (base, contentId));
+    path.makeDirectory();
+    path.setFileName (uuidText (contentId.bytes.data()));
+    return path;
+}
+
 } // namespace Lumerant

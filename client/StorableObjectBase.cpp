@@ -1,0 +1,8 @@
+#include "client/StorableObjectBase.h"
+
+namespace Lumerant
+{
+
+StorableObjectBase::~StorableObjectBase() = default;
+
+} // namespace Lumerant
