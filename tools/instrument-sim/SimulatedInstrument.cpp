@@ -1,5 +1,6 @@
 #include "instrument-sim/SimulatedInstrument.h"
 
+#include "instrument-sim/EventServiceSim.h"
 #include "instrument-sim/SoundLibrarySim.h"
 
 #include "library/rpcz/rpcz.pb.h"
@@ -29,6 +30,8 @@ extern "C" __attribute__ ((weak)) const char* __tsan_default_suppressions()
 {
     return "called_from_lib:libzmq.so\n";
 }
+extern "C" void AnnotateIgnoreReadsBegin (const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd (const char* file, int line);
 #endif
 
 namespace InstrumentSim {
@@ -101,6 +104,24 @@ const std::string& pingBytes()
     return bytes;
 }
 
+// Frames from an in-process peer share their bytes with the sending thread,
+// whose hand-over inside libzmq ThreadSanitizer cannot see. The instrument
+// works on copies of its own, read with that check off.
+void takeOwnCopies (std::vector<zmq::message_t>& parts)
+{
+#ifdef INSTRUMENT_SIM_TSAN
+    AnnotateIgnoreReadsBegin (__FILE__, __LINE__);
+    for (auto& part : parts)
+    {
+        zmq::message_t copy (part.data(), part.size());
+        part = std::move (copy);
+    }
+    AnnotateIgnoreReadsEnd (__FILE__, __LINE__);
+#else
+    static_cast<void> (parts);
+#endif
+}
+
 } // namespace
 
 SimulatedInstrument::SimulatedInstrument (Config config, zmq::context_t* ctx)
@@ -108,6 +129,7 @@ SimulatedInstrument::SimulatedInstrument (Config config, zmq::context_t* ctx)
 {
     clientSim = std::make_unique<ClientServiceSim> (*this);
     installSoundLibraryDefaults (*this);
+    installEventServiceDefaults (*this);
 }
 
 SimulatedInstrument::~SimulatedInstrument()
@@ -413,6 +435,7 @@ void SimulatedInstrument::receiveRequests()
         std::vector<zmq::message_t> parts;
         if (! zmq::recv_multipart (router, std::back_inserter (parts), zmq::recv_flags::dontwait))
             return;
+        takeOwnCopies (parts);
         handleRequest (parts);
     }
 }
@@ -732,6 +755,8 @@ bool SimulatedInstrument::publishRaw (std::string bytes)
 
 void SimulatedInstrument::publishNow (const std::string& bytes)
 {
+    if (publishingPaused.load())
+        return;
     // Counted first, so a subscriber that got the message also sees it counted.
     ++published;
     pub.send (zmq::buffer (bytes), zmq::send_flags::dontwait);

@@ -181,6 +181,9 @@ public:
     bool publish (const VeskProtocolMessage::ServerPublishMessage& message);
     bool publishRaw (std::string bytes);
     void setPingInterval (std::chrono::milliseconds interval);
+    /** While paused the channel is silent: pings, notifications and anything
+        published are dropped, as from an instrument that stopped talking. */
+    void setPublishingPaused (bool paused) { publishingPaused = paused; }
     std::uint64_t publishedCount() const { return published.load(); }
 
     /** Runs `action` on the instrument's thread after `delay`; false when not
@@ -269,6 +272,7 @@ private:
 
     std::atomic<long long> pingIntervalMs;
     std::atomic<std::uint64_t> published { 0 };
+    std::atomic<bool> publishingPaused { false };
 
     mutable std::mutex handlerMutex;
     std::map<std::pair<std::string, std::string>, Handler> handlers;

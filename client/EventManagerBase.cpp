@@ -1,0 +1,8 @@
+#include "client/EventManagerBase.h"
+
+namespace Lumerant
+{
+
+EventManagerBase::~EventManagerBase() = default;
+
+} // namespace Lumerant

@@ -1,0 +1,8 @@
+#include "client/FileSystemBase.h"
+
+namespace Lumerant
+{
+
+FileSystemBase::~FileSystemBase() = default;
+
+} // namespace Lumerant

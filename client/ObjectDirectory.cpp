@@ -1,0 +1,8 @@
+#include "client/ObjectDirectory.h"
+
+namespace Lumerant
+{
+
+ObjectDirectory::~ObjectDirectory() = default;
+
+} // namespace Lumerant

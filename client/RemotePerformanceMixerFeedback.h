@@ -1,0 +1,50 @@
+#pragma once
+
+#include "client/LockedListenerList.h"
+#include "client/ServerMessageListener.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Lumerant
+{
+
+class Client;
+
+/**
+ * Relays the instrument's performance-mixer feedback: the identifiers of the
+ * objects the mixer currently reports on, as the latest notification listed
+ * them. The client makes one per connection.
+ */
+class RemotePerformanceMixerFeedback : public ServerMessageListener
+{
+public:
+    static constexpr std::int64_t notificationObjectId = 1;
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** On the client's receive thread; the list is valid for the call. */
+        virtual void performanceMixerFeedback (const std::vector<std::int64_t>& feedbackObjectIds) {}
+    };
+
+    explicit RemotePerformanceMixerFeedback (Client* client);
+    ~RemotePerformanceMixerFeedback() override;
+
+    RemotePerformanceMixerFeedback (const RemotePerformanceMixerFeedback&) = delete;
+    RemotePerformanceMixerFeedback& operator= (const RemotePerformanceMixerFeedback&) = delete;
+
+    void handleServerMessage (const VeskProtocolMessage::ServerPublishMessage& message) override;
+
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
+
+private:
+    Client* client; // not owned
+    LockedListenerList<Listener> listeners;
+    std::vector<std::int64_t> feedbackObjectIds; // receive thread only
+};
+
+} // namespace Lumerant

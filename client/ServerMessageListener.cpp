@@ -1,0 +1,8 @@
+#include "client/ServerMessageListener.h"
+
+namespace Lumerant
+{
+
+ServerMessageListener::~ServerMessageListener() = default;
+
+} // namespace Lumerant
