@@ -623,7 +623,12 @@ TEST_P(SimulatedInstrumentTest, PingsFollowTheIntervalAndCanBeStopped) {
 }
 
 TEST_P(SimulatedInstrumentTest, PublishesAnyMessageOrBytesOnDemand) {
+  // Pings and late subscription probes would add to the count on a slow
+  // machine: stop the pings and wait until the channel has been quiet a while.
+  sim->setPingInterval(0ms);
   auto sub = newSubscriber();
+  while (receiveFrames(sub, 200ms)) {
+  }
   const uint64_t before = sim->publishedCount();
   ServerPublishMessage renamed;
   renamed.set_object_id(17);
