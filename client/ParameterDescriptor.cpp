@@ -1,49 +1,37 @@
 #include "client/ParameterDescriptor.h"
 
+#include "client/ParameterControlTaper.h"
+#include "client/ParameterTypeStorageConverter.h"
+#include "client/SaturatingArithmetic.h"
+#include "client/ValueUtilities.h"
+
+#include "Parameter/ParameterDescriptor.pb.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace Lumerant
 {
 
 namespace
 {
-    // Relative steps do not clamp; a sum past the int32 range wraps instead of
-    // being undefined.
-    std::int32_t wrapToInt32 (std::int64_t value) noexcept
+    // The number of integers from min to max, which does not fit int32 for
+    // the widest ranges; zero or less for an inverted range.
+    std::int64_t rangeCount (std::int32_t min, std::int32_t max) noexcept
     {
-        const auto low = static_cast<std::uint32_t> (static_cast<std::uint64_t> (value));
-        std::int32_t result;
-        std::memcpy (&result, &low, sizeof result);
-        return result;
+        return std::int64_t { max } - min + 1;
     }
 
-    // The number of values from min to max, taken as unsigned 32-bit as the
-    // mapping compares it.
-    std::uint32_t unsignedCount (std::int32_t min, std::int32_t max) noexcept
-    {
-        return static_cast<std::uint32_t> (max) - static_cast<std::uint32_t> (min) + 1u;
-    }
-
-    // The piece of the mapping a position fell in; without a taper it is the
-    // whole range.
-    struct Segment
-    {
-        ValueVariant startValue { std::int32_t { 0 } };
-        float startPosition = 0.0f;
-        ValueVariant endValue { std::int32_t { 0 } };
-        float endPosition = 0.0f;
-    };
-
-    // Step size for snapping, from the value change per 1/1001 of the control.
+    // Step size for snapping, from the value change per 1/1001 of the
+    // control. Capped so that the rounding below stays within 64 bits; any
+    // step of that size already spans every int32.
     std::int64_t snapStep (float h) noexcept
     {
-        if (! std::isfinite (h) || h <= 1.0f)
+        if (! (h > 1.0f))
             return 1;
 
-        const auto t = static_cast<std::int64_t> (std::pow (10.0, std::trunc (std::log10 (static_cast<double> (h)))));
+        const double exponent = std::min (std::trunc (std::log10 (static_cast<double> (h))), 12.0);
+        const auto t = static_cast<std::int64_t> (std::pow (10.0, exponent));
         const float ratio = h / static_cast<float> (t);
         if (ratio <= 1.0f)
             return t;
@@ -88,9 +76,13 @@ bool ParameterDescriptor::getValidValues (std::vector<ValueVariant>& values)
 {
     values.clear();
 
+    const std::int32_t min = getMinIntValue();
+    const std::int32_t max = getMaxIntValue();
+    if (rangeCount (min, max) > maxEnumeratedValues)
+        return false;
+
     // 64-bit counter: the walk must end after a maximum of INT32_MAX.
-    const std::int64_t max = getMaxIntValue();
-    for (std::int64_t i = getMinIntValue(); i <= max; ++i)
+    for (std::int64_t i = min; i <= max; ++i)
     {
         const ValueVariant candidate (static_cast<std::int32_t> (i));
         if (isValidValue (candidate))
@@ -102,28 +94,31 @@ bool ParameterDescriptor::getValidValues (std::vector<ValueVariant>& values)
 ValueVariant ParameterDescriptor::getValueByRelativeSteps (const ValueVariant& value, std::int32_t steps, bool coarse)
 {
     if (! coarse)
-        return ValueVariant (wrapToInt32 (std::int64_t { value.getInt32() } + steps));
+        return ValueVariant (saturateToInt32 (std::int64_t { value.getInt32() } + steps));
 
     const std::int32_t stepSize = getCoarseStepSize();
-    const std::int64_t count = std::int64_t { getMaxIntValue() } - getMinIntValue() + 1;
 
-    if (stepSize == 1 && count >= 250)
+    if (stepSize == 1 && rangeCount (getMinIntValue(), getMaxIntValue()) >= 250)
     {
         const float position = valueToPosition (value);
         return positionToValue (position + static_cast<float> (steps) / 250.0f, true, 1.0f);
     }
 
-    return ValueVariant (wrapToInt32 (std::int64_t { value.getInt32() } + std::int64_t { steps } * stepSize));
+    return ValueVariant (saturateToInt32 (std::int64_t { value.getInt32() } + std::int64_t { steps } * stepSize));
 }
 
 void ParameterDescriptor::cacheValidIntegerValues()
 {
     cachedValidIntegerValues.clear();
 
-    const std::int64_t min = getMinIntValue();
-    const std::int64_t max = getMaxIntValue();
-    if (max - min + 1 > 0)
-        cachedValidIntegerValues.reserve (static_cast<std::size_t> (max - min + 1));
+    const std::int32_t min = getMinIntValue();
+    const std::int32_t max = getMaxIntValue();
+    const std::int64_t count = rangeCount (min, max);
+    if (count > maxEnumeratedValues)
+        return;
+
+    if (count > 0)
+        cachedValidIntegerValues.reserve (static_cast<std::size_t> (count));
 
     for (std::int64_t i = min; i <= max; ++i)
         if (isValidValue (ValueVariant (static_cast<std::int32_t> (i))))
@@ -141,6 +136,9 @@ float ParameterDescriptor::valueToPosition (const ValueVariant& value)
     if (x > max)
         x = max;
 
+    if (const ParameterControlTaper* const taper = getControlTaper())
+        return taper->valueToPosition (ValueVariant (x));
+
     if (! cachedValidIntegerValues.empty())
     {
         const std::size_t c = cachedValidIntegerValues.size();
@@ -149,7 +147,7 @@ float ParameterDescriptor::valueToPosition (const ValueVariant& value)
         return c > 1 ? static_cast<float> (std::min (index, c - 1)) / static_cast<float> (c - 1) : 0.0f;
     }
 
-    if (unsignedCount (min, max) > 1)
+    if (rangeCount (min, max) > 1)
         return static_cast<float> (std::int64_t { x } - min) / static_cast<float> (std::int64_t { max } - min);
     return 0.0f;
 }
@@ -167,10 +165,15 @@ ValueVariant ParameterDescriptor::positionToValue (float position, bool snap, fl
     if (position > 1.0f)
         position = 1.0f;
 
-    Segment segment;
+    ControlTaperSegment segment;
     ValueVariant result;
+    ParameterControlTaper* const taper = getControlTaper();
 
-    if (! cachedValidIntegerValues.empty())
+    if (taper != nullptr)
+    {
+        result = taper->positionToValue (position, scale, &segment);
+    }
+    else if (! cachedValidIntegerValues.empty())
     {
         const std::size_t c = cachedValidIntegerValues.size();
         std::size_t index = 0;
@@ -180,12 +183,12 @@ ValueVariant ParameterDescriptor::positionToValue (float position, bool snap, fl
     }
     else
     {
-        const std::uint32_t count = unsignedCount (min, max);
+        const std::int64_t count = rangeCount (min, max);
         std::int64_t k = 0;
         if (count > 1)
             k = std::min (std::int64_t { max } - min,
                           static_cast<std::int64_t> (std::trunc (static_cast<float> (count) * position)));
-        result.setInt32 (wrapToInt32 (std::int64_t { min } + k));
+        result.setInt32 (saturateToInt32 (std::int64_t { min } + k));
 
         segment.startValue.setInt32 (min);
         segment.startPosition = 0.0f;
@@ -203,20 +206,63 @@ ValueVariant ParameterDescriptor::positionToValue (float position, bool snap, fl
     if (segment.endPosition != segment.startPosition)
         gradient = std::fabs (static_cast<float> (end - start) / (segment.endPosition - segment.startPosition));
 
-    const std::int64_t step = snapStep (gradient * scale / 1001.0f);
+    const float h = gradient * scale / 1001.0f;
+
+    std::int64_t step = 1; // also for a NaN slope, from NaN positions in a taper
+    if (! std::isnan (h))
+        step = taper != nullptr && taper->hasQuantizationSteps() ? taper->getQuantizationStep (saturatingTruncate (h))
+                                                                 : snapStep (h);
 
     if (result != segment.startValue && result != segment.endValue && step > 1)
     {
         const std::int64_t w = result.getInt32();
         const std::int64_t half = w < 0 ? -(step / 2) : step / 2;
         std::int64_t rounded = (w + half) - ((w + half) % step);
-        if (rounded < start)
-            rounded = start;
-        if (rounded > end)
-            rounded = end;
-        result.setInt32 (wrapToInt32 (rounded));
+
+        // Kept within the piece; a falling piece has its ends the other way round.
+        const std::int64_t low = std::min (start, end);
+        const std::int64_t high = std::max (start, end);
+        if (rounded < low)
+            rounded = low;
+        if (rounded > high)
+            rounded = high;
+        result.setInt32 (saturateToInt32 (rounded));
     }
     return result;
+}
+
+void ParameterDescriptor::saveToMessage (VeskProtocolMessage::ParameterDescriptor* message)
+{
+    if (message == nullptr)
+        return;
+
+    const std::string descriptorName = getName();
+    if (! descriptorName.empty())
+        message->set_name (descriptorName);
+
+    getMinValue().toMessage (message->mutable_min_value());
+    getMaxValue().toMessage (message->mutable_max_value());
+    message->set_can_modulate (canModulate());
+    message->set_allow_undo (allowsUndo());
+    message->set_type (ParameterTypeStorageConverter::getInstance().toStored (getType()));
+
+    const std::string unit = getUnitText();
+    if (! unit.empty())
+        message->set_unit_text (unit);
+
+    const std::int32_t maxTextLength = getMaxTextLength();
+    if (maxTextLength != 0)
+        message->set_max_text_length (maxTextLength);
+
+    if (const ParameterControlTaper* const taper = getControlTaper())
+        taper->saveToMessage (*message->mutable_control_taper());
+
+    const std::int32_t groupCount = getNumValueGroupNames();
+    for (std::int32_t i = 0; i < groupCount; ++i)
+    {
+        const char* const groupName = getValueGroupName (i);
+        message->add_value_group_name (groupName != nullptr ? groupName : "");
+    }
 }
 
 void ParameterDescriptor::addListener (Listener* listener)

@@ -67,14 +67,21 @@ public:
     virtual std::int32_t getMaxIntValue();
     virtual void valueHook (ValueVariant& value);
 
-    // Default: every integer of the range that isValidValue accepts, ascending.
+    // Ranges wider than this are not enumerated: neither the default list of
+    // valid values nor the cache is built for them.
+    static constexpr std::int64_t maxEnumeratedValues = 65536;
+
+    // Default: every integer of the range that isValidValue accepts,
+    // ascending. False, with the sequence empty, for a range of more than
+    // maxEnumeratedValues integers.
     virtual bool getValidValues (std::vector<ValueVariant>& values);
 
     virtual std::int32_t getCoarseStepSize();
 
     // Fine steps add the count; coarse steps over 250 values or more move the
     // control position by 1/250 per step; other coarse steps add count times
-    // the coarse step size. Nothing is clamped.
+    // the coarse step size. Added steps are not clamped to the range, only to
+    // the int32 limits.
     virtual ValueVariant getValueByRelativeSteps (const ValueVariant& value, std::int32_t steps, bool coarse);
 
     virtual bool isIntegerType();
@@ -118,12 +125,17 @@ public:
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
-    // Control position 0.0 to 1.0 of a value, and back.
+    // Control position 0.0 to 1.0 of a value, and back, through the control
+    // taper when there is one, else the cached valid values, else the range.
+    // A NaN position reads as 0.0. Snapping rounds the result to a step that
+    // suits the slope of the piece it fell in (scale times the value change
+    // per 1/1001 of the control).
     float valueToPosition (const ValueVariant& value);
     ValueVariant positionToValue (float position, bool snap, float scale);
 
     // Fills the cached valid integer values, which then replace the linear
-    // range in the control-position mapping. Nothing refreshes them.
+    // range in the control-position mapping. Nothing refreshes them. A range
+    // of more than maxEnumeratedValues integers leaves the cache empty.
     void cacheValidIntegerValues();
 
     // Writes the descriptor's current answers into the message.

@@ -138,7 +138,8 @@ TEST (ParameterDescriptorSteps, RelativeSteps)
         { "fine step from null", 0, 0, 1, ValueVariant(), 3, false, 3 },
         { "fine step is not clamped", 0, 5, 1, int32Value (10), 3, false, 13 },
         { "fine step reads only int32", 0, 5, 1, ValueVariant (std::int64_t { 10 }), -1, false, -1 },
-        { "fine step past int32 wraps", 0, 5, 1, int32Value (INT_MAX), 1, false, INT_MIN },
+        { "fine step stops at the int32 maximum", 0, 5, 1, int32Value (INT_MAX), 1, false, INT_MAX },
+        { "fine step stops at the int32 minimum", 0, 5, 1, int32Value (INT_MIN + 1), INT_MIN, false, INT_MIN },
         { "coarse over 249 values adds", 0, 248, 1, int32Value (300), 1, true, 301 },
         { "coarse over 250 values maps the position", 0, 249, 1, int32Value (300), 1, true, 249 },
         { "coarse 0..999 from 500", 0, 999, 1, int32Value (500), 1, true, 504 },
@@ -148,6 +149,9 @@ TEST (ParameterDescriptorSteps, RelativeSteps)
         { "coarse up to the maximum", 0, 3000, 1, int32Value (2999), 1, true, 3000 },
         { "coarse by step size", 0, 10000, 5, int32Value (10), 2, true, 20 },
         { "coarse by step size is not clamped", 0, 10, 5, int32Value (10), 2, true, 20 },
+        { "coarse by step size stops at the int32 maximum", 0, 10, 1000, int32Value (INT_MAX - 5), INT_MAX, true, INT_MAX },
+        // 0.504 of the whole int32 range is 17179904; h is about 4.3e6, so the step is 5e6.
+        { "coarse step over the whole int32 range", INT_MIN, INT_MAX, 1, int32Value (0), 1, true, 15000000 },
     };
 
     // The library's threads flush denormals; the results must not depend on it.
@@ -204,9 +208,16 @@ TEST (ParameterDescriptorSteps, ControlPositionMapping)
     EXPECT_EQ (single.valueToPosition (int32Value (7)), 0.0f);
     EXPECT_TRUE (single.positionToValue (0.7f, true, 1.0f).equals (int32Value (7)));
 
+    // The count of the whole int32 range does not fit 32 bits; it maps all the same.
     TestDescriptor fullRange (INT_MIN, INT_MAX);
-    EXPECT_EQ (fullRange.valueToPosition (int32Value (0)), 0.0f);
-    EXPECT_TRUE (fullRange.positionToValue (0.5f, true, 1.0f).equals (int32Value (INT_MIN)));
+    EXPECT_FLOAT_EQ (fullRange.valueToPosition (int32Value (0)), 0.5f);
+    EXPECT_TRUE (fullRange.positionToValue (0.5f, true, 1.0f).equals (int32Value (0)));
+    EXPECT_TRUE (fullRange.positionToValue (1.0f, true, 1.0f).equals (int32Value (INT_MAX)));
+
+    // An inverted range has no width: position 0.0 and the minimum.
+    TestDescriptor inverted (10, 5);
+    EXPECT_EQ (inverted.valueToPosition (int32Value (7)), 0.0f);
+    EXPECT_TRUE (inverted.positionToValue (0.7f, true, 1.0f).equals (int32Value (10)));
 }
 
 TEST (ParameterDescriptorSteps, CachedValidValuesReplaceTheLinearRange)

@@ -1,0 +1,8 @@
+#include "client/ParameterStorageConverter.h"
+
+namespace Lumerant
+{
+
+ParameterStorageConverter::~ParameterStorageConverter() = default;
+
+} // namespace Lumerant
