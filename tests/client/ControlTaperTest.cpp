@@ -1,3 +1,4 @@
+#include "FloatingPointModes.h"
 #include "client/ParameterControlTaper.h"
 #include "client/PiecewiseLinearParameterControlTaper.h"
 #include "client/ValueUtilities.h"
@@ -37,18 +38,6 @@ PiecewiseLinearParameterControlTaper makeTaper (const std::vector<BreakPoint>& p
 
 // Runs the body once as is and once in the library's floating-point mode,
 // which every library thread runs in.
-template <typename Body>
-void inBothFloatingPointModes (Body&& body)
-{
-    for (const bool flushed : { false, true })
-    {
-        SCOPED_TRACE (flushed ? "library floating-point mode" : "default floating-point mode");
-        std::optional<Lumerant::ScopedFloatingPointMode> mode;
-        if (flushed)
-            mode.emplace();
-        body();
-    }
-}
 
 struct TaperFixture
 {

@@ -1,3 +1,4 @@
+#include "FloatingPointModes.h"
 #include "client/IntegerNumberParameterTextConverter.h"
 #include "client/ParameterDescriptorLinearRemapping.h"
 #include "client/ParameterDescriptorRemapping.h"
@@ -26,18 +27,6 @@ namespace
 
 ValueVariant int32Value (std::int32_t value) { return ValueVariant (value); }
 
-template <typename Body>
-void inBothFloatingPointModes (Body&& body)
-{
-    for (const bool flushed : { false, true })
-    {
-        SCOPED_TRACE (flushed ? "library floating-point mode" : "default floating-point mode");
-        std::optional<Lumerant::ScopedFloatingPointMode> mode;
-        if (flushed)
-            mode.emplace();
-        body();
-    }
-}
 
 VeskProtocolMessage::ParameterDescriptor rangeMessage (const ValueVariant& min, const ValueVariant& max)
 {

@@ -1,3 +1,4 @@
+#include "FloatingPointModes.h"
 #include "client/DummyParameterDescriptor.h"
 #include "client/ParameterControlTaper.h"
 #include "client/ParameterDescriptorStorage.h"
@@ -27,18 +28,6 @@ namespace
 
 ValueVariant int32Value (std::int32_t value) { return ValueVariant (value); }
 
-template <typename Body>
-void inBothFloatingPointModes (Body&& body)
-{
-    for (const bool flushed : { false, true })
-    {
-        SCOPED_TRACE (flushed ? "library floating-point mode" : "default floating-point mode");
-        std::optional<Lumerant::ScopedFloatingPointMode> mode;
-        if (flushed)
-            mode.emplace();
-        body();
-    }
-}
 
 void addBreakPoint (VeskProtocolMessage::ControlTaper& taper, float position, std::int32_t value, float detent = 0.0f)
 {
