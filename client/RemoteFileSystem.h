@@ -2,27 +2,138 @@
 
 #include "client/FileSystemBase.h"
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace google::protobuf::io
+{
+class CodedInputStream;
+class CodedOutputStream;
+}
+
+namespace VeskProtocolMessage
+{
+class GetFileListResponse_FileNode;
+}
+
 namespace Lumerant
 {
 
 class Client;
+class ProgressUpdater;
 
 /**
  * The instrument's file system over its FileSystemService. The client creates
  * its one RemoteFileSystem with itself and keeps it for its whole life; every
- * operation reaches the instrument through the client's stub.
+ * operation reaches the instrument through the client's stub, blocks until the
+ * reply or the deadline, and never throws.
+ *
+ * Transfers report a cancel as failure with the progress object's `cancelled`
+ * still set, never as success.
  */
 class RemoteFileSystem : public FileSystemBase
 {
 public:
+    static constexpr std::uint32_t chunkSize = 131072;
+    static constexpr std::int32_t startSystemUpdateDeadlineMs = 30000;
+    static constexpr const char* updaterFolder = "/Updater/CurrentUpdater";
+    static constexpr const char* packageInfoName = "install.info";
+
     explicit RemoteFileSystem (Client* client);
     ~RemoteFileSystem() override;
 
     RemoteFileSystem (const RemoteFileSystem&) = delete;
     RemoteFileSystem& operator= (const RemoteFileSystem&) = delete;
 
+    //==============================================================================
+    // FileSystemBase
+
+    Poco::Path getRootPath() override;
+    bool getFileList (const Poco::Path& folder, std::vector<FileNode>& out, bool recurse) override;
+    bool synchronize() override;
+    bool writeFile (const Poco::Path& path, std::uint64_t offset, const std::string& bytes) override;
+    bool readFile (const Poco::Path& path, std::uint64_t offset, std::uint64_t length, std::string& out) override;
+    bool deleteFile (const Poco::Path& path, bool recursive) override;
+    bool getAvailableUserStorageSpace (std::uint64_t& out, std::int32_t deviceIndex) override;
+    bool getFolderSize (const Poco::Path& folder, bool recurse, std::uint64_t& out) override;
+    bool getFileSize (const Poco::Path& path, std::uint64_t& out) override;
+
+    //==============================================================================
+    // Further operations
+
+    /** With overrideChecks the configured override text goes along; without a
+        configured text none is sent. */
+    bool writeFile (const Poco::Path& path, std::uint64_t offset, const std::string& bytes, bool overrideChecks);
+    bool deleteFile (const Poco::Path& path, bool recursive, bool overrideChecks);
+
+    /** out gets the reply's data whenever a reply arrives, whatever its result. */
+    bool getCalibrationData (std::string& out);
+    bool setCalibrationData (const std::string& data);
+    bool writeGlobalSettings();
+    /** Starts the update from the updater folder; resultText gets the
+        instrument's text whenever a reply arrives. */
+    bool startSystemUpdate (std::string& resultText);
+
+    /** The permission text the instrument takes as leave to skip its
+        path-safety checks. Empty by default: nothing is built in, and without
+        a text no override is ever sent. */
+    void setPathSafetyOverride (const std::string& text);
+
+    /** Sends the result code of the DeleteFile reply to resultOut; -1 when no
+        reply arrived. */
+    bool deleteFile (const Poco::Path& path, bool recursive, bool overrideChecks, int& resultOut);
+
+    //==============================================================================
+    // Files and update packages. Sizes and offsets are 64-bit.
+
+    bool uploadStream (google::protobuf::io::CodedInputStream* in, const Poco::Path& remote, std::uint64_t size,
+                       ProgressUpdater* progress);
+    bool uploadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
+    /** Replaces the local file's contents (created when missing). */
+    bool downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
+    bool downloadToStream (google::protobuf::io::CodedOutputStream* out, const Poco::Path& remote,
+                           ProgressUpdater* progress);
+
+    /** Empties the updater folder and sends the folder's top-level files into
+        it. Refuses, before touching the instrument, a folder with a file whose
+        name is not safe. Fails when the folder cannot be emptied (a missing
+        folder is fine). */
+    bool transferUpdateFolder (const Poco::Path& localFolder, ProgressUpdater& progress);
+
+    /** Checks the folder against its package description: the total size of
+        the listed files, or 0 when the package is not valid or the check was
+        cancelled. Never throws. */
+    std::uint64_t validateUpdateFolder (const Poco::Path& folder, std::string& version, std::int32_t& timeEstimate,
+                                        ProgressUpdater& progress);
+
+    /** False on failure and on a cancel. */
+    static bool computeFileMD5 (const Poco::Path& file, std::uint8_t* digest, ProgressUpdater* progress,
+                                std::int32_t pauseMs);
+
+    /** The per-block pause of the package check for a package of `bytes`. */
+    static std::int32_t packageCheckPauseMs (std::uint64_t bytes);
+
+    /** A file name that may be joined to a folder, here or on the instrument:
+        not empty, not "." or "..", no "/", "\\", "..", NUL or control character. */
+    static bool isSafePackageFileName (const std::string& name);
+
+    static void copyFileNode (FileNode& target, const VeskProtocolMessage::GetFileListResponse_FileNode& source);
+
 private:
+    using ChunkSource = std::function<bool (char* buffer, std::uint32_t length)>;
+    using ChunkSink = std::function<bool (const char* buffer, std::size_t length)>;
+
+    bool uploadLoop (const ChunkSource& read, const Poco::Path& remote, std::uint64_t size,
+                     ProgressUpdater* progress);
+    bool downloadLoop (const ChunkSink& write, const Poco::Path& remote, ProgressUpdater* progress);
+    std::string overrideText (bool overrideChecks);
+
     Client* client; // not owned
+
+    std::mutex settingsMutex;
+    std::string pathSafetyOverride;
 };
 
 } // namespace Lumerant

@@ -1,0 +1,443 @@
+// Uploads, downloads, the update transfer and the package check, against the
+// simulated instrument's file system over inproc and real files in temp folders.
+
+#include "FileSystemTestSupport.h"
+
+#include "API/Message/FileSystemMessages.pb.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using namespace FileSystemTest;
+using Lumerant::RemoteFileSystem;
+using namespace VeskProtocolMessage;
+
+constexpr std::size_t chunk = RemoteFileSystem::chunkSize;
+
+class UpdatePackageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        instrument.connect();
+        instrument.connection.sim->log().clear();
+    }
+
+    std::vector<std::pair<std::uint64_t, std::size_t>> writes (const std::string& path = "")
+    {
+        std::vector<std::pair<std::uint64_t, std::size_t>> out;
+        for (const auto& r : instrument.instrument().log().parsed<WriteFileRequest> ("FileSystemService", "WriteFile"))
+            if (path.empty() || r.file_path() == path)
+                out.emplace_back (r.file_offset_bytes(), r.buffer().size());
+        return out;
+    }
+
+    Instrument instrument;
+    ScopedTempDir local;
+};
+
+//==============================================================================
+class ChunkTableTest : public UpdatePackageTest, public ::testing::WithParamInterface<std::size_t>
+{
+};
+
+TEST_P (ChunkTableTest, UploadThenDownloadInChunksAtTheirOffsets)
+{
+    const std::size_t size = GetParam();
+    const std::string data = patternBytes (size, 7);
+    writeLocal (local.file ("in.bin"), data);
+    RecordingProgress progress;
+    progress.total = size;
+
+    ASSERT_TRUE (instrument.remote().uploadFile (Poco::Path (local.file ("in.bin")), Poco::Path ("/up/in.bin"), &progress));
+
+    std::vector<std::pair<std::uint64_t, std::size_t>> expected;
+    for (std::size_t offset = 0; offset < size; offset += chunk)
+        expected.emplace_back (offset, std::min (chunk, size - offset));
+    EXPECT_EQ (writes(), expected);
+    EXPECT_EQ (progress.done.load(), size);
+    EXPECT_EQ (progress.calls().size(), expected.size());
+
+    if (size == 0)
+    {
+        // Nothing is sent for an empty file, so the instrument has none.
+        EXPECT_FALSE (std::filesystem::exists (instrument.sim().hostPath ("/up/in.bin")));
+        return;
+    }
+    EXPECT_EQ (instrument.sim().fileContents ("/up/in.bin"), data);
+    EXPECT_FLOAT_EQ (progress.calls().back(), 1.0f);
+
+    // Download into a longer file: nothing of its old tail survives.
+    writeLocal (local.file ("out.bin"), std::string (size + 1000, 'z'));
+    ASSERT_TRUE (instrument.remote().downloadFile (Poco::Path (local.file ("out.bin")), Poco::Path ("/up/in.bin"), nullptr));
+    EXPECT_EQ (readLocal (local.file ("out.bin")), data);
+    const auto reads = instrument.instrument().log().parsed<ReadFileRequest> ("FileSystemService", "ReadFile");
+    ASSERT_EQ (reads.size(), expected.size());
+    for (std::size_t i = 0; i < reads.size(); ++i)
+    {
+        EXPECT_EQ (reads[i].file_offset_bytes(), expected[i].first);
+        EXPECT_EQ (reads[i].read_bytes(), expected[i].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, ChunkTableTest,
+                          ::testing::Values (0, 1, chunk - 1, chunk, chunk + 1, 3 * chunk));
+
+TEST_F (UpdatePackageTest, StreamDeclaredLongerThanItsBytesFails)
+{
+    // 2^32 + 1 bytes declared: a 32-bit size would have become 1 and passed.
+    const std::string data = "x";
+    google::protobuf::io::ArrayInputStream raw (data.data(), static_cast<int> (data.size()));
+    google::protobuf::io::CodedInputStream in (&raw);
+    EXPECT_FALSE (instrument.remote().uploadStream (&in, Poco::Path ("/big"), (1ull << 32) + 1, nullptr));
+}
+
+TEST_F (UpdatePackageTest, FailedWriteEndsTheUpload)
+{
+    writeLocal (local.file ("f"), patternBytes (3 * chunk));
+    instrument.sim().failWriteAt (2, RESULT_FILE_IO_ERROR);
+    EXPECT_FALSE (instrument.remote().uploadFile (Poco::Path (local.file ("f")), Poco::Path ("/f"), nullptr));
+    EXPECT_EQ (writes().size(), 2u);
+}
+
+TEST_F (UpdatePackageTest, ShortReadReplyFailsTheDownload)
+{
+    instrument.sim().putFile ("/r", patternBytes (chunk + 10));
+    instrument.sim().setShortRead (1);
+    std::string out;
+    google::protobuf::io::StringOutputStream raw (&out);
+    {
+        google::protobuf::io::CodedOutputStream coded (&raw);
+        EXPECT_FALSE (instrument.remote().downloadToStream (&coded, Poco::Path ("/r"), nullptr));
+    }
+    EXPECT_EQ (instrument.calls ("ReadFile"), 1u);
+}
+
+TEST_F (UpdatePackageTest, DownloadToStreamCarriesTheBytes)
+{
+    const std::string data = patternBytes (chunk + 3);
+    instrument.sim().putFile ("/r", data);
+    std::string out;
+    google::protobuf::io::StringOutputStream raw (&out);
+    {
+        google::protobuf::io::CodedOutputStream coded (&raw);
+        ASSERT_TRUE (instrument.remote().downloadToStream (&coded, Poco::Path ("/r"), nullptr));
+    }
+    EXPECT_EQ (out, data);
+}
+
+//==============================================================================
+// Cancel: reported as failure with the flag still set, and taking effect
+// within one chunk.
+
+struct CancelCase
+{
+    const char* name;
+    int cancelAfterProgressCalls; // 0: cancelled before the start
+    std::size_t expectedChunks;
+};
+
+class CancelTest : public UpdatePackageTest, public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P (CancelTest, UploadDownloadAndDigestStopAsCancelled)
+{
+    const auto& c = GetParam();
+    const std::string data = patternBytes (4 * chunk);
+    writeLocal (local.file ("f"), data);
+    instrument.sim().putFile ("/r", data);
+
+    auto makeProgress = [&] {
+        auto p = std::make_unique<RecordingProgress> (c.cancelAfterProgressCalls);
+        p->cancelled = c.cancelAfterProgressCalls == 0;
+        p->total = data.size();
+        return p;
+    };
+
+    auto up = makeProgress();
+    EXPECT_FALSE (instrument.remote().uploadFile (Poco::Path (local.file ("f")), Poco::Path ("/f"), up.get()));
+    EXPECT_TRUE (up->isCancelled());
+    EXPECT_EQ (writes().size(), c.expectedChunks);
+
+    auto down = makeProgress();
+    EXPECT_FALSE (instrument.remote().downloadFile (Poco::Path (local.file ("g")), Poco::Path ("/r"), down.get()));
+    EXPECT_TRUE (down->isCancelled());
+    EXPECT_EQ (instrument.calls ("ReadFile"), c.expectedChunks);
+
+    auto digest = makeProgress();
+    std::uint8_t bytes[16];
+    EXPECT_FALSE (RemoteFileSystem::computeFileMD5 (Poco::Path (local.file ("f")), bytes, digest.get(), 0));
+    EXPECT_EQ (digest->done.load(), c.expectedChunks * chunk);
+}
+
+INSTANTIATE_TEST_SUITE_P (Points, CancelTest,
+                          ::testing::Values (CancelCase { "beforeStart", 0, 0 }, CancelCase { "afterFirstChunk", 1, 1 },
+                                             CancelCase { "beforeLastChunk", 3, 3 }),
+                          [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (UpdatePackageTest, DigestMatchesWithoutProgress)
+{
+    const std::string data = patternBytes (2 * chunk + 5);
+    writeLocal (local.file ("f"), data);
+    std::uint8_t digest[16];
+    ASSERT_TRUE (RemoteFileSystem::computeFileMD5 (Poco::Path (local.file ("f")), digest, nullptr, 0));
+    EXPECT_EQ (Lumerant::md5DigestToText (digest), md5Text (data));
+    EXPECT_FALSE (RemoteFileSystem::computeFileMD5 (Poco::Path (local.file ("missing")), digest, nullptr, 0));
+}
+
+TEST (ProgressUpdater, ZeroTotalReportsZeroAndResetKeepsTheRest)
+{
+    RecordingProgress progress;
+    progress.advance (10);
+    progress.advance (5);
+    progress.cancelled = true;
+    progress.total = 0;
+    progress.reset();
+    EXPECT_EQ (progress.calls(), (std::vector<float> { 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (progress.done.load(), 0u);
+    EXPECT_TRUE (progress.isCancelled());
+}
+
+//==============================================================================
+// The transfer
+
+TEST_F (UpdatePackageTest, TransferEmptiesTheFolderAndSendsTopLevelFilesOnly)
+{
+    instrument.sim().putFile ("/Updater/CurrentUpdater/a.bin", std::string (5000, 's')); // stale, longer
+    instrument.sim().putFile ("/Updater/CurrentUpdater/old.bin", "old");
+    writeLocal (local.file ("a.bin"), "new");
+    writeLocal (local.file ("b.bin"), patternBytes (chunk + 1));
+    std::filesystem::create_directory (local.path() / "sub");
+    writeLocal (local.file ("sub/c.bin"), "c");
+
+    RecordingProgress progress;
+    progress.total = 3 + chunk + 1;
+    ASSERT_TRUE (instrument.remote().transferUpdateFolder (Poco::Path (local.path().string() + "/"), progress));
+
+    EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/a.bin"), "new");
+    EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/b.bin"), patternBytes (chunk + 1));
+    EXPECT_FALSE (std::filesystem::exists (instrument.sim().hostPath ("/Updater/CurrentUpdater/old.bin")));
+    EXPECT_FALSE (std::filesystem::exists (instrument.sim().hostPath ("/Updater/CurrentUpdater/sub")));
+    const auto deletes = instrument.instrument().log().parsed<DeleteFileRequest> ("FileSystemService", "DeleteFile");
+    ASSERT_EQ (deletes.size(), 1u);
+    EXPECT_EQ (deletes[0].file_path(), "/Updater/CurrentUpdater");
+    EXPECT_TRUE (deletes[0].recursive());
+    EXPECT_TRUE (deletes[0].override_path_safety_checks().empty());
+    EXPECT_EQ (progress.done.load(), progress.total.load());
+}
+
+TEST_F (UpdatePackageTest, EmptyFolderStillEmptiesTheInstrumentsFolder)
+{
+    instrument.sim().putFile ("/Updater/CurrentUpdater/old.bin", "old");
+    RecordingProgress progress;
+    EXPECT_TRUE (instrument.remote().transferUpdateFolder (Poco::Path (local.path().string() + "/"), progress));
+    EXPECT_EQ (instrument.calls ("DeleteFile"), 1u);
+    EXPECT_FALSE (std::filesystem::exists (instrument.sim().hostPath ("/Updater/CurrentUpdater")));
+}
+
+struct DeleteOutcomeCase
+{
+    const char* name;
+    std::optional<int> deleteResult;
+    bool goesOn;
+};
+
+class TransferDeleteTest : public UpdatePackageTest, public ::testing::WithParamInterface<DeleteOutcomeCase>
+{
+};
+
+TEST_P (TransferDeleteTest, OnlyAnEmptiedOrMissingFolderLetsTheTransferGoOn)
+{
+    writeLocal (local.file ("a.bin"), "abc");
+    instrument.sim().setDeleteResult (GetParam().deleteResult);
+    RecordingProgress progress;
+    EXPECT_EQ (instrument.remote().transferUpdateFolder (Poco::Path (local.path().string() + "/"), progress),
+               GetParam().goesOn);
+    EXPECT_EQ (instrument.calls ("WriteFile"), GetParam().goesOn ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes, TransferDeleteTest,
+                          ::testing::Values (DeleteOutcomeCase { "ok", std::nullopt, true },
+                                             DeleteOutcomeCase { "noObject", RESULT_NO_OBJECT, true },
+                                             DeleteOutcomeCase { "ioError", RESULT_FILE_IO_ERROR, false },
+                                             DeleteOutcomeCase { "genericFailure", RESULT_GENERIC_FAILURE, false }),
+                          [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (UpdatePackageTest, TransferWithoutDeleteReplyFails)
+{
+    writeLocal (local.file ("a.bin"), "abc");
+    instrument.client().setDefaultDeadline (300);
+    instrument.instrument().addFault ("FileSystemService", "DeleteFile", InstrumentSim::Fault::noAnswer());
+    RecordingProgress progress;
+    EXPECT_FALSE (instrument.remote().transferUpdateFolder (Poco::Path (local.path().string() + "/"), progress));
+    EXPECT_EQ (instrument.calls ("WriteFile"), 0u);
+}
+
+TEST_F (UpdatePackageTest, BadFileNameRefusesThePackageBeforeAnythingIsSent)
+{
+    for (const char* name : { "a\\b.bin", "tab\tname", "bell\x07", "x..y" })
+    {
+        SCOPED_TRACE (name);
+        ScopedTempDir folder;
+        writeLocal (folder.file ("good.bin"), "g");
+        writeLocal (folder.file (name), "bad");
+        RecordingProgress progress;
+        EXPECT_FALSE (instrument.remote().transferUpdateFolder (Poco::Path (folder.path().string() + "/"), progress));
+    }
+    EXPECT_EQ (instrument.calls ("DeleteFile"), 0u);
+    EXPECT_EQ (instrument.calls ("WriteFile"), 0u);
+}
+
+TEST_F (UpdatePackageTest, SafeNameTable)
+{
+    for (const char* good : { "a.bin", "install.info", "name with space", ".hidden", "a.b.c" })
+        EXPECT_TRUE (RemoteFileSystem::isSafePackageFileName (good)) << good;
+    for (std::string bad : { std::string(), std::string ("."), std::string (".."), std::string ("../x"),
+                             std::string ("/abs"), std::string ("a/b"), std::string ("a\\b"), std::string ("a\0b", 3),
+                             std::string ("a\nb"), std::string ("a\x7f") })
+        EXPECT_FALSE (RemoteFileSystem::isSafePackageFileName (bad)) << bad;
+}
+
+TEST_F (UpdatePackageTest, CancelledTransferStopsAndSaysSo)
+{
+    writeLocal (local.file ("a.bin"), patternBytes (3 * chunk));
+    writeLocal (local.file ("b.bin"), patternBytes (3 * chunk));
+    RecordingProgress progress (2);
+    progress.total = 6 * chunk;
+    EXPECT_FALSE (instrument.remote().transferUpdateFolder (Poco::Path (local.path().string() + "/"), progress));
+    EXPECT_TRUE (progress.isCancelled());
+    EXPECT_EQ (instrument.calls ("WriteFile"), 2u);
+}
+
+//==============================================================================
+// The package check
+
+struct PackageCase
+{
+    const char* name;
+    std::string info; // "@a" and "@b" stand for the digests of a.bin and b.bin
+    std::uint64_t expected; // 0: not valid
+    std::string version = {};
+    std::int32_t estimate = 0;
+};
+
+const std::string fileA = "first file";
+const std::string fileB = "second, longer file";
+
+class PackageCheckTest : public ::testing::TestWithParam<PackageCase>
+{
+};
+
+std::string expand (std::string text)
+{
+    for (const auto& [key, value] : { std::pair<std::string, std::string> { "@a", md5Text (fileA) },
+                                      std::pair<std::string, std::string> { "@b", md5Text (fileB) } })
+        for (auto at = text.find (key); at != std::string::npos; at = text.find (key))
+            text.replace (at, key.size(), value);
+    return text;
+}
+
+TEST_P (PackageCheckTest, Fixture)
+{
+    const auto& c = GetParam();
+    ScopedTempDir folder;
+    writeLocal (folder.file ("a.bin"), fileA);
+    writeLocal (folder.file ("b.bin"), fileB);
+    writeLocal (folder.file ("empty.bin"), "");
+    writeLocal (folder.file ("install.info"), expand (c.info));
+
+    std::string version = "untouched";
+    std::int32_t estimate = -1;
+    RecordingProgress progress;
+    const std::uint64_t sum =
+        RemoteFileSystem (nullptr).validateUpdateFolder (Poco::Path (folder.path().string() + "/"), version, estimate, progress);
+    EXPECT_EQ (sum, c.expected);
+    if (c.expected != 0)
+    {
+        EXPECT_EQ (version, c.version);
+        EXPECT_EQ (estimate, c.estimate);
+        EXPECT_EQ (progress.total.load(), c.expected);
+        EXPECT_EQ (progress.done.load(), c.expected);
+    }
+}
+
+const std::uint64_t ab = fileA.size() + fileB.size();
+
+INSTANTIATE_TEST_SUITE_P (
+    Fixtures, PackageCheckTest,
+    ::testing::Values (
+        PackageCase { "valid", "VERSION 2.1.0\nTIME_EST 90\na.bin @a\nb.bin @b\n", ab, "2.1.0", 90 },
+        PackageCase { "crlf", "VERSION 2.1.0\r\nTIME_EST 90\r\na.bin @a\r\n", fileA.size(), "2.1.0", 90 },
+        PackageCase { "innerSpacesTrimmed", "VERSION 3\nTIME_EST 5min\n  a.bin    @a  \n", fileA.size(), "3", 5 },
+        PackageCase { "duplicateNameLastWins", "VERSION 1\nTIME_EST 1\na.bin @b\na.bin @a\n", fileA.size(), "1", 1 },
+        PackageCase { "blankLine", "VERSION 1\nTIME_EST 1\n\na.bin @a\n", 0 },
+        PackageCase { "nameWithSpace", "VERSION 1\nTIME_EST 1\na b.bin @a\n", 0 },
+        PackageCase { "uppercaseDigest", "VERSION 1\nTIME_EST 1\na.bin 3F1A0000000000000000000000000000\n", 0 },
+        PackageCase { "digestOf31", "VERSION 1\nTIME_EST 1\na.bin 0123456789abcdef0123456789abcde\n", 0 },
+        PackageCase { "oneDigitWrong", "VERSION 1\nTIME_EST 1\na.bin " + md5Text ("first filf") + "\n", 0 },
+        PackageCase { "missingVersion", "TIME_EST 1\na.bin @a\n", 0 },
+        PackageCase { "missingTime", "VERSION 1\na.bin @a\n", 0 },
+        PackageCase { "timeZero", "VERSION 1\nTIME_EST 0\na.bin @a\n", 0 },
+        PackageCase { "timeNotANumber", "VERSION 1\nTIME_EST soon\na.bin @a\n", 0 },
+        PackageCase { "timeNegative", "VERSION 1\nTIME_EST -5\na.bin @a\n", 0 },
+        PackageCase { "timeHuge", "VERSION 1\nTIME_EST 99999999999999999999\na.bin @a\n", 0 },
+        PackageCase { "shortVersionLine", "VERSION\nTIME_EST 1\na.bin @a\n", 0 },
+        PackageCase { "eightCharVersionLine", "VERSION \nTIME_EST 1\na.bin @a\n", 0 },
+        PackageCase { "shortTimeLine", "VERSION 1\nTIME_EST\na.bin @a\n", 0 },
+        PackageCase { "nameContainingVersionIsAVersionLine", "VERSION 1\nTIME_EST 1\na.bin @a\nmyVERSION.bin @b\n",
+                      fileA.size(), "N.bin " + md5Text (fileB), 1 },
+        PackageCase { "noFiles", "VERSION 1\nTIME_EST 1\n", 0 },
+        PackageCase { "missingFile", "VERSION 1\nTIME_EST 1\nnope.bin @a\n", 0 },
+        PackageCase { "onlyEmptyFile", "VERSION 1\nTIME_EST 1\nempty.bin d41d8cd98f00b204e9800998ecf8427e\n", 0 },
+        PackageCase { "nameLeavingTheFolder", "VERSION 1\nTIME_EST 1\n../a.bin @a\n", 0 },
+        PackageCase { "absoluteName", "VERSION 1\nTIME_EST 1\n/etc/passwd @a\n", 0 },
+        PackageCase { "backslashName", "VERSION 1\nTIME_EST 1\nx\\a.bin @a\n", 0 },
+        PackageCase { "controlCharacterName", "VERSION 1\nTIME_EST 1\na\x01.bin @a\n", 0 },
+        PackageCase { "noInfoFile", "", 0 }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST (PackageCheck, MissingInfoFileAndCancelGiveZeroAndKeepTheFlag)
+{
+    ScopedTempDir folder;
+    std::string version = "untouched";
+    std::int32_t estimate = -1;
+    RecordingProgress progress;
+    EXPECT_EQ (RemoteFileSystem (nullptr).validateUpdateFolder (Poco::Path (folder.path().string() + "/"), version, estimate, progress), 0u);
+    EXPECT_EQ (version, "untouched");
+
+    writeLocal (folder.file ("a.bin"), fileA);
+    writeLocal (folder.file ("b.bin"), fileB);
+    writeLocal (folder.file ("install.info"), expand ("VERSION 1\nTIME_EST 1\na.bin @a\nb.bin @b\n"));
+    for (int cancelAfter : { 0, 1 })
+    {
+        RecordingProgress cancelling (cancelAfter);
+        cancelling.cancelled = cancelAfter == 0;
+        EXPECT_EQ (RemoteFileSystem (nullptr).validateUpdateFolder (Poco::Path (folder.path().string() + "/"), version,
+                                                           estimate, cancelling),
+                   0u);
+        EXPECT_TRUE (cancelling.isCancelled());
+    }
+}
+
+TEST (PackageCheck, PausePerBlock)
+{
+    const std::pair<std::uint64_t, std::int32_t> table[] = {
+        { 0, 0 }, { chunk - 1, 0 }, { chunk, 2000 }, { 2 * chunk - 1, 2000 }, { 2 * chunk, 1000 },
+        { 200 * chunk, 10 }, { 201 * chunk, 0 }, { 1ull << 40, 0 },
+    };
+    for (const auto& [bytes, pause] : table)
+        EXPECT_EQ (RemoteFileSystem::packageCheckPauseMs (bytes), pause) << bytes;
+}
+
+} // namespace
