@@ -18,6 +18,12 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+// Avahi's client library keeps allocations it never frees and is unloaded at
+// exit, so LeakSanitizer would report its leaks, unsymbolised, as this
+// program's. Leak checking stays on for the discovery code in the tests that
+// run it against the fake library.
+extern "C" int __lsan_is_turned_off() { return 1; }
 #include <vector>
 
 #include <unistd.h>
