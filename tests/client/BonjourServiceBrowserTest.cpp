@@ -77,10 +77,7 @@ class BrowserTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        EXPECT_TRUE (fake.settled());
-        EXPECT_TRUE (FakeDnssd::eventually ([this] { return fake.liveOperations (FAKE_DNSSD_ANY) == 0; }))
-            << "operations left running";
-        EXPECT_EQ (fake.violations(), 0) << fake.lastViolation();
+        fake.expectCleanFinish();
     }
 
     FakeDnssd fake;

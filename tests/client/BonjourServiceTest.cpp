@@ -84,10 +84,7 @@ class ServiceTest : public ::testing::Test
 protected:
     void TearDown() override
     {
-        EXPECT_TRUE (fake.settled());
-        EXPECT_TRUE (FakeDnssd::eventually ([this] { return fake.liveOperations (FAKE_DNSSD_ANY) == 0; }))
-            << "operations left running";
-        EXPECT_EQ (fake.violations(), 0) << fake.lastViolation();
+        fake.expectCleanFinish();
     }
 
     int answer (const std::string& name, const std::string& host, std::vector<unsigned char> port,

@@ -119,6 +119,16 @@ public:
         return true;
     }
 
+    // What every test ends with: all replies handled, no operation left
+    // running, and no call the real library would not have survived.
+    void expectCleanFinish()
+    {
+        EXPECT_TRUE (settled());
+        EXPECT_TRUE (eventually ([this] { return liveOperations (FAKE_DNSSD_ANY) == 0; }))
+            << "operations left running";
+        EXPECT_EQ (violations(), 0) << lastViolation();
+    }
+
 private:
     template <typename Function>
     void bind (Function& function, const char* name)

@@ -56,10 +56,7 @@ protected:
     void TearDown() override
     {
         discovery.reset();
-        EXPECT_TRUE (fake.settled());
-        EXPECT_TRUE (FakeDnssd::eventually ([this] { return fake.liveOperations (FAKE_DNSSD_ANY) == 0; }))
-            << "operations left running";
-        EXPECT_EQ (fake.violations(), 0) << fake.lastViolation();
+        fake.expectCleanFinish();
     }
 
     void start (const juce::StringArray& prefixes = {})
