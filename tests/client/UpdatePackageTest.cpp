@@ -366,26 +366,27 @@ void releaseFifos (const std::filesystem::path& folder)
         }
 }
 
+// Runs the call on its own thread and gives its result, or fails the test
+// when it has not returned within the deadline (then cancels it and frees the
+// FIFOs of the folder, so that the thread can end).
+template <class Result>
+Result withinDeadline (std::function<Result()> call, Lumerant::ProgressUpdater* progress,
+                       const std::filesystem::path& folder)
+{
+    auto result = std::async (std::launch::async, std::move (call));
+    if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the call did not return within the deadline";
+        if (progress != nullptr)
+            progress->cancelled = true;
+        while (result.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+            releaseFifos (folder);
+    }
+    return result.get();
+}
+
 class PackageFolderTest : public UpdatePackageTest, public ::testing::WithParamInterface<FolderCase>
 {
-protected:
-    // Runs the call on its own thread and gives its result, or fails the test
-    // when it has not returned within the deadline (then cancels it and frees
-    // its FIFOs, so that the thread can end).
-    template <class Result>
-    Result withinDeadline (std::function<Result()> call, Lumerant::ProgressUpdater& progress,
-                           const std::filesystem::path& folder)
-    {
-        auto result = std::async (std::launch::async, std::move (call));
-        if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
-        {
-            ADD_FAILURE() << "the call did not return within the deadline";
-            progress.cancelled = true;
-            while (result.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
-                releaseFifos (folder);
-        }
-        return result.get();
-    }
 };
 
 TEST_P (PackageFolderTest, RefusedBeforeTheFirstCallAndWithinTheDeadline)
@@ -406,14 +407,14 @@ TEST_P (PackageFolderTest, RefusedBeforeTheFirstCallAndWithinTheDeadline)
     std::string version;
     std::int32_t estimate = 0;
     const std::uint64_t sum = withinDeadline<std::uint64_t> (
-        [&] { return instrument.remote().validateUpdateFolder (folder, version, estimate, checking); }, checking,
+        [&] { return instrument.remote().validateUpdateFolder (folder, version, estimate, checking); }, &checking,
         local.path());
     EXPECT_EQ (sum, c.valid ? packedFile.size() : 0u);
 
     RecordingProgress sending;
     sending.cancelled = c.cancelBefore;
     const bool sent = withinDeadline<bool> ([&] { return instrument.remote().transferUpdateFolder (folder, sending); },
-                                            sending, local.path());
+                                            &sending, local.path());
     EXPECT_EQ (sent, c.valid);
     EXPECT_EQ (sending.isCancelled(), c.cancelBefore);
     if (c.valid)
@@ -459,6 +460,20 @@ INSTANTIATE_TEST_SUITE_P (
         FolderCase { "overlongUtf8Name", [] (auto& f, auto&) { writeLocal ((f / "slash\xc0\xaf.bin").string(), "x"); } },
         FolderCase { "cancelBeforeStart", [] (auto&, auto&) {}, false, true }),
     [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (UpdatePackageTest, UploadOfAFifoOrFolderFailsAtOnce)
+{
+    makeFifo (local.path() / "pipe");
+    std::filesystem::create_directory (local.path() / "folder");
+    for (const char* name : { "pipe", "folder" })
+    {
+        SCOPED_TRACE (name);
+        const Poco::Path path (local.file (name));
+        EXPECT_FALSE (withinDeadline<bool> (
+            [&] { return instrument.remote().uploadFile (path, Poco::Path ("/up/x"), nullptr); }, nullptr, local.path()));
+    }
+    EXPECT_EQ (instrument.calls ("WriteFile"), 0u);
+}
 
 // A progress object that runs an action at its first call, in the middle of
 // the operation.
