@@ -90,6 +90,8 @@ public:
 
     bool uploadStream (google::protobuf::io::CodedInputStream* in, const Poco::Path& remote, std::uint64_t size,
                        ProgressUpdater* progress);
+    /** Fails at once, sending nothing, unless local is a regular file (a link
+        to one is followed): a FIFO or device never holds the call. */
     bool uploadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
     /** Replaces the local file's contents (created when missing). */
     bool downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
