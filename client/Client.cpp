@@ -1007,6 +1007,8 @@ bool Client::endLoop()
 
 bool Client::moreInputQueued()
 {
+    if (subscriberSocket == nullptr)
+        return false;
     try
     {
         return (subscriberSocket->get (zmq::sockopt::events) & ZMQ_POLLIN) != 0;
@@ -1073,9 +1075,35 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
 
     idlePolls = 0;
 
+    if (received)
+    {
+        switch (handleMessageBytes (receiveBuffer.data(), receiveBuffer.size(), waitCheckpointId, waiting))
+        {
+            case MessageOutcome::handled:
+                break;
+            case MessageOutcome::checkpointReached:
+                return true;
+            case MessageOutcome::connectionEnded:
+                return endLoop();
+        }
+    }
+
+    if (loopMustEnd)
+        return false;
+
+    // Only the outermost step deletes: a nested one runs inside a delivery
+    // that may still be using a released object.
+    if (stepDepth == 1)
+        deletePendingObjects();
+    return true;
+}
+
+Client::MessageOutcome Client::handleMessageBytes (const void* data, std::size_t size,
+                                                   std::uint32_t waitCheckpointId, bool waiting)
+{
     ServerPublishMessage message;
-    const bool parsed = received && receiveBuffer.size() <= static_cast<std::size_t> (INT_MAX)
-                        && message.ParseFromArray (receiveBuffer.data(), static_cast<int> (receiveBuffer.size()));
+    const bool parsed = size <= static_cast<std::size_t> (INT_MAX)
+                        && message.ParseFromArray (data, static_cast<int> (size));
     const auto kind = parsed ? message.server_message_type_case()
                              : ServerPublishMessage::SERVER_MESSAGE_TYPE_NOT_SET;
 
@@ -1083,7 +1111,6 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
     // silence is measured, and while more messages wait in the queue (this
     // thread was held up, not the instrument) the judgement waits for them,
     // since a ping among them proves the instrument alive.
-    if (received)
     {
         const double now = Time::getMillisecondCounterHiRes();
         if (kind == ServerPublishMessage::kServerPing)
@@ -1093,7 +1120,7 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
         else if ((now - lastHeard) / 1000.0 > heartbeatLimitSeconds && ! moreInputQueued())
         {
             closeConnection (true);
-            return endLoop();
+            return MessageOutcome::connectionEnded;
         }
     }
 
@@ -1103,7 +1130,7 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
         {
             case ServerPublishMessage::kServerQuitting:
                 closeConnection (true);
-                return endLoop();
+                return MessageOutcome::connectionEnded;
 
             case ServerPublishMessage::kServerPing:
                 break;
@@ -1113,7 +1140,7 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
                 const std::uint32_t id = message.checkpoint().checkpoint_id();
                 signalCheckpoint (id);
                 if (waiting && id == waitCheckpointId)
-                    return true;
+                    return MessageOutcome::checkpointReached;
                 break;
             }
 
@@ -1138,14 +1165,17 @@ bool Client::processNextMessage (std::uint32_t waitCheckpointId, bool waiting)
         }
     }
 
-    if (loopMustEnd)
-        return false;
+    return MessageOutcome::handled;
+}
 
-    // Only the outermost step deletes: a nested one runs inside a delivery
-    // that may still be using a released object.
-    if (stepDepth == 1)
+bool Client::handlePublishMessage (const void* data, std::size_t size)
+{
+    const bool goesOn = handleMessageBytes (data, size, 0, false) != MessageOutcome::connectionEnded;
+    // As the receive loop does after each message; inside one of its own
+    // deliveries a released object may still be in use.
+    if (! isReceiveThread())
         deletePendingObjects();
-    return true;
+    return goesOn;
 }
 
 void Client::dispatchServerMessage (const ServerPublishMessage& message)

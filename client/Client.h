@@ -174,6 +174,16 @@ public:
         not counted). */
     std::size_t countServerMessageListeners (std::int64_t objectId) const;
 
+    /** Handles one serialized publish message as the receive thread handles
+        each message it takes from the publish channel: the heartbeat
+        judgement, the client's own kinds, then the listeners of the message's
+        object, and the deletion of released objects afterwards. False when the
+        message ended the connection. While a connection is open only the
+        receive thread handles messages; another thread may call this only
+        while no receive thread runs (before the first connect or after a
+        disconnect), as a fuzzing harness does. */
+    bool handlePublishMessage (const void* data, std::size_t size);
+
     /** Queues a released remote object; the receive thread deletes it after
         the message it is handling, or closing does. */
     void deleteObjectLater (Object* object);
@@ -239,6 +249,18 @@ protected:
     /** One step of the receive loop; false when the loop must end. While
         waiting, true as soon as checkpoint waitCheckpointId arrives. */
     bool processNextMessage (std::uint32_t waitCheckpointId, bool waiting);
+
+    enum class MessageOutcome
+    {
+        handled,
+        checkpointReached,  // the one a waiting step waits for
+        connectionEnded
+    };
+
+    /** The handling of one received message, shared by the receive loop and
+        handlePublishMessage. */
+    MessageOutcome handleMessageBytes (const void* data, std::size_t size, std::uint32_t waitCheckpointId,
+                                       bool waiting);
 
     void dispatchServerMessage (const VeskProtocolMessage::ServerPublishMessage& message);
 

@@ -10,23 +10,25 @@
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
 
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Lumerant
 {
@@ -109,6 +111,208 @@ bool writeAll (int fd, const char* buffer, std::size_t length)
 bool cancelRequested (const ProgressUpdater* progress)
 {
     return progress != nullptr && progress->isCancelled();
+}
+
+// Turns a descriptor just opened with O_NONBLOCK into a regular file's
+// blocking descriptor, or closes it: a FIFO or device must neither block the
+// open nor be read. Gives the file's size; -1 when it is no regular file.
+int keepRegularFile (int fd, std::uint64_t& size)
+{
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    const int flags = ::fcntl (fd, F_GETFL);
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || flags < 0
+        || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t> (info.st_size);
+    return fd;
+}
+
+// A regular file named by the caller (links followed); -1 for anything else.
+int openRegularFile (const std::string& path, std::uint64_t& size)
+{
+    return keepRegularFile (openFile (path.c_str(), O_RDONLY | O_NONBLOCK), size);
+}
+
+// The top level of a local update package, read through one descriptor of
+// the folder and never following a link. A package holds regular files, and
+// folders, which are never sent; a link, FIFO, device or socket among its
+// entries refuses it, so that no file from outside the package is read or
+// sent and no read can block.
+class PackageFolder
+{
+public:
+    struct File
+    {
+        std::string name;
+        std::uint64_t size = 0;
+    };
+
+    explicit PackageFolder (const Poco::Path& folder)
+    {
+        const std::string path = folder.toString();
+        do
+            fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+
+    ~PackageFolder()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    PackageFolder (const PackageFolder&) = delete;
+    PackageFolder& operator= (const PackageFolder&) = delete;
+
+    /** The regular files of the top level, by name; false when the folder
+        cannot be read or holds an entry that refuses the package. */
+    bool listFiles (std::vector<File>& files) const
+    {
+        if (fd < 0)
+            return false;
+        const int listing = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+        if (listing < 0)
+            return false;
+        DIR* const dir = ::fdopendir (listing);
+        if (dir == nullptr)
+        {
+            ::close (listing);
+            return false;
+        }
+        bool accepted = true;
+        for (;;)
+        {
+            errno = 0;
+            const dirent* const entry = ::readdir (dir);
+            if (entry == nullptr)
+            {
+                accepted = errno == 0;
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat info;
+            if (::fstatat (fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            {
+                accepted = false;
+                break;
+            }
+            if (S_ISDIR (info.st_mode))
+                continue;
+            if (! S_ISREG (info.st_mode) || ! RemoteFileSystem::isSafePackageFileName (name))
+            {
+                accepted = false;
+                break;
+            }
+            files.push_back ({ name, static_cast<std::uint64_t> (info.st_size) });
+        }
+        ::closedir (dir);
+        std::sort (files.begin(), files.end(), [] (const File& a, const File& b) { return a.name < b.name; });
+        return accepted;
+    }
+
+    /** One of its regular files, opened without following a link; -1 when
+        the entry is now anything else. */
+    int openFile (const std::string& name, std::uint64_t& size) const
+    {
+        if (fd < 0)
+            return -1;
+        int file;
+        do
+            file = ::openat (fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (file < 0 && errno == EINTR);
+        return keepRegularFile (file, size);
+    }
+
+private:
+    int fd = -1;
+};
+
+// The bytes of the package description, when it is a regular file of at most
+// maxPackageInfoSize bytes.
+bool readPackageInfo (const PackageFolder& package, std::string& text)
+{
+    std::uint64_t size = 0;
+    Descriptor fd (package.openFile (RemoteFileSystem::packageInfoName, size));
+    if (fd.value < 0 || size > RemoteFileSystem::maxPackageInfoSize)
+        return false;
+    text.assign (static_cast<std::size_t> (size), '\0');
+    if (size > 0 && ! readExactly (fd.value, &text[0], text.size()))
+        return false;
+    // Nothing may have been added since: the size above was the limit's check.
+    char extra;
+    return ::read (fd.value, &extra, 1) == 0;
+}
+
+// The lines of the package description: a line ends at a line feed, a last
+// line may go without one; a byte-order mark before the first line and the
+// carriage returns at a line's end are no part of any line.
+std::vector<std::string> packageInfoLines (std::string text)
+{
+    static const std::string byteOrderMark = "\xEF\xBB\xBF";
+    if (text.compare (0, byteOrderMark.size(), byteOrderMark) == 0)
+        text.erase (0, byteOrderMark.size());
+
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find ('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr (start, end - start);
+        while (! line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back (std::move (line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool isBlank (const std::string& text)
+{
+    return std::all_of (text.begin(), text.end(), [] (char c) { return std::isspace (static_cast<unsigned char> (c)) != 0; });
+}
+
+// The digest of `size` bytes from read, chunk by chunk, with progress and the
+// pause after each chunk. False when a read fails or a cancel stops it.
+bool digestChunks (const std::function<bool (char*, std::uint32_t)>& read, std::uint64_t size, std::uint8_t* digest,
+                   ProgressUpdater* progress, std::int32_t pauseMs)
+{
+    MD5Context context;
+    md5Init (context);
+    std::uint64_t remaining = size;
+    std::string buffer (std::min<std::uint64_t> (remaining, RemoteFileSystem::chunkSize), '\0');
+    while (remaining > 0)
+    {
+        if (cancelRequested (progress))
+        {
+            md5Final (digest, context);
+            return false;
+        }
+        const auto chunk = static_cast<std::uint32_t> (std::min<std::uint64_t> (remaining, RemoteFileSystem::chunkSize));
+        if (! read (&buffer[0], chunk))
+        {
+            md5Final (digest, context);
+            return false;
+        }
+        md5Update (context, buffer.data(), chunk);
+        remaining -= chunk;
+        if (progress != nullptr)
+        {
+            progress->advance (chunk);
+            if (pauseMs != 0)
+                Thread::sleep (pauseMs);
+        }
+    }
+    md5Final (digest, context);
+    return true;
 }
 
 } // namespace
@@ -361,11 +565,12 @@ bool RemoteFileSystem::uploadFile (const Poco::Path& local, const Poco::Path& re
 {
     try
     {
-        const std::string name = local.toString();
-        Descriptor fd (openFileForReading (name.c_str()));
+        // Opened without blocking and refused unless a regular file: a FIFO
+        // or device would otherwise hold the call, or never end it.
+        std::uint64_t size = 0;
+        Descriptor fd (openRegularFile (local.toString(), size));
         if (fd.value < 0)
             return false;
-        const std::uint64_t size = Poco::File (local).getSize();
         // Read from the descriptor itself: a coded stream stops at 2 GiB.
         return uploadLoop ([&fd] (char* buffer, std::uint32_t length) { return readExactly (fd.value, buffer, length); },
                            remote, size, progress);
@@ -438,24 +643,45 @@ bool RemoteFileSystem::isSafePackageFileName (const std::string& name)
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f)
             return false;
     }
-    return true;
+    // The instrument takes names as UTF-8 text; any other name would fail
+    // only on the wire, with the updater folder already emptied.
+    return ! utf8ToWide (name.c_str()).empty();
 }
 
 bool RemoteFileSystem::transferUpdateFolder (const Poco::Path& localFolder, ProgressUpdater& progress)
 {
     try
     {
-        // Every name is checked before the instrument is touched.
-        std::vector<std::pair<Poco::Path, std::string>> files;
-        for (Poco::DirectoryIterator it (localFolder), end; it != end; ++it)
+        // Everything that can refuse the package is decided, and every file
+        // opened, before the first call: a package refused here leaves the
+        // instrument as it was, and what was checked is what is sent.
+        if (progress.isCancelled())
+            return false;
+
+        const PackageFolder package (localFolder);
+        std::vector<PackageFolder::File> files;
+        if (! package.listFiles (files))
+            return false;
+
+        struct OpenFile
         {
-            if (it->isDirectory())
-                continue;
-            const std::string name = it.name();
-            if (! isSafePackageFileName (name))
+            std::string name;
+            std::uint64_t size;
+            std::unique_ptr<Descriptor> fd;
+        };
+        std::vector<OpenFile> opened;
+        opened.reserve (files.size());
+        for (const auto& file : files)
+        {
+            std::uint64_t size = 0;
+            auto fd = std::make_unique<Descriptor> (package.openFile (file.name, size));
+            if (fd->value < 0)
                 return false;
-            files.emplace_back (it.path(), name);
+            opened.push_back ({ file.name, size, std::move (fd) });
         }
+
+        if (progress.isCancelled())
+            return false;
 
         // Stale bytes of an earlier update must not survive under a new file,
         // since writes neither create nor truncate.
@@ -464,12 +690,14 @@ bool RemoteFileSystem::transferUpdateFolder (const Poco::Path& localFolder, Prog
         if (result != RESULT_OK && result != RESULT_NO_OBJECT)
             return false;
 
-        for (const auto& [path, name] : files)
+        for (const auto& file : opened)
         {
             if (progress.isCancelled())
                 return false;
-            const Poco::Path remote (std::string (updaterFolder) + "/" + name, Poco::Path::PATH_UNIX);
-            if (! uploadFile (path, remote, &progress))
+            const Poco::Path remote (std::string (updaterFolder) + "/" + file.name, Poco::Path::PATH_UNIX);
+            const int fd = file.fd->value;
+            if (! uploadLoop ([fd] (char* buffer, std::uint32_t length) { return readExactly (fd, buffer, length); },
+                              remote, file.size, &progress))
                 return false;
         }
         return true;
@@ -494,19 +722,19 @@ std::uint64_t RemoteFileSystem::validateUpdateFolder (const Poco::Path& folder, 
 {
     try
     {
-        std::ifstream info (Poco::Path (folder, packageInfoName).toString());
-        if (! info.is_open())
+        const PackageFolder package (folder);
+        std::vector<PackageFolder::File> files;
+        if (! package.listFiles (files))
+            return 0;
+        std::string text;
+        if (! readPackageInfo (package, text))
             return 0;
 
         std::string versionText, timeText;
         std::int32_t estimate = 0;
         std::map<std::string, std::string> digests;
-        std::string line;
-        while (std::getline (info, line))
+        for (const std::string& line : packageInfoLines (std::move (text)))
         {
-            if (! line.empty() && line.back() == '\r')
-                line.pop_back();
-
             if (line.find ("VERSION") != std::string::npos)
             {
                 if (line.size() <= 8)
@@ -533,18 +761,22 @@ std::uint64_t RemoteFileSystem::validateUpdateFolder (const Poco::Path& folder, 
                 digests[tokens[0]] = tokens[1];
             }
         }
-        if (versionText.empty() || timeText.empty() || estimate == 0 || digests.empty())
+        if (isBlank (versionText) || timeText.empty() || estimate == 0 || digests.empty())
             return 0;
 
+        // Every listed name must be one of the regular files of the top level.
+        std::map<std::string, std::uint64_t> sizes;
+        for (const auto& file : files)
+            sizes[file.name] = file.size;
         std::uint64_t sum = 0;
         for (const auto& entry : digests)
         {
             if (progress.isCancelled())
                 return 0;
-            Poco::File file (Poco::Path (folder, entry.first));
-            if (! file.exists() || ! file.isFile())
+            const auto found = sizes.find (entry.first);
+            if (found == sizes.end())
                 return 0;
-            sum += file.getSize();
+            sum += found->second;
         }
         if (sum == 0)
             return 0;
@@ -561,7 +793,15 @@ std::uint64_t RemoteFileSystem::validateUpdateFolder (const Poco::Path& folder, 
             // A cancel ends the check as not valid, never as a passed check.
             if (progress.isCancelled())
                 return 0;
-            if (! computeFileMD5 (Poco::Path (folder, entry.first), digest, &progress, pause))
+            std::uint64_t size = 0;
+            Descriptor fd (package.openFile (entry.first, size));
+            // A file that changed since it was listed is not the package checked.
+            if (fd.value < 0 || size != sizes[entry.first])
+                return 0;
+            const int descriptor = fd.value;
+            if (! digestChunks ([descriptor] (char* buffer, std::uint32_t length) {
+                    return readExactly (descriptor, buffer, length);
+                }, size, digest, &progress, pause))
                 return 0;
             if (md5DigestToText (digest) != entry.second)
                 return 0;
@@ -579,40 +819,12 @@ bool RemoteFileSystem::computeFileMD5 (const Poco::Path& file, std::uint8_t* dig
 {
     try
     {
-        MD5Context context;
-        md5Init (context);
         BinaryFileRead reader;
         if (! reader.open (file.toString().c_str()))
             return false;
         const std::int64_t size = reader.getSize();
-        std::uint64_t remaining = size > 0 ? static_cast<std::uint64_t> (size) : 0;
-        std::string buffer (std::min<std::uint64_t> (remaining, chunkSize), '\0');
-        while (remaining > 0)
-        {
-            if (cancelRequested (progress))
-            {
-                reader.close();
-                md5Final (digest, context);
-                return false;
-            }
-            const auto chunk = static_cast<std::uint32_t> (std::min<std::uint64_t> (remaining, chunkSize));
-            if (! reader.read (&buffer[0], chunk))
-            {
-                reader.close();
-                return false;
-            }
-            md5Update (context, buffer.data(), chunk);
-            remaining -= chunk;
-            if (progress != nullptr)
-            {
-                progress->advance (chunk);
-                if (pauseMs != 0)
-                    Thread::sleep (pauseMs);
-            }
-        }
-        reader.close();
-        md5Final (digest, context);
-        return true;
+        return digestChunks ([&reader] (char* buffer, std::uint32_t length) { return reader.read (buffer, length); },
+                             size > 0 ? static_cast<std::uint64_t> (size) : 0, digest, progress, pauseMs);
     }
     catch (const std::exception&)
     {

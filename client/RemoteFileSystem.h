@@ -90,6 +90,8 @@ public:
 
     bool uploadStream (google::protobuf::io::CodedInputStream* in, const Poco::Path& remote, std::uint64_t size,
                        ProgressUpdater* progress);
+    /** Fails at once, sending nothing, unless local is a regular file (a link
+        to one is followed): a FIFO or device never holds the call. */
     bool uploadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
     /** Replaces the local file's contents (created when missing). */
     bool downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
@@ -97,16 +99,24 @@ public:
                            ProgressUpdater* progress);
 
     /** Empties the updater folder and sends the folder's top-level files into
-        it. Refuses, before touching the instrument, a folder with a file whose
-        name is not safe. Fails when the folder cannot be emptied (a missing
-        folder is fine). */
+        it. A package folder holds regular files (and folders, which are not
+        sent) only. Refused before the instrument is touched: a cancel already
+        set, a top-level link, FIFO, device or socket, a file whose name is not
+        safe, a file that cannot be opened. Fails when the folder cannot be
+        emptied (a missing folder is fine). */
     bool transferUpdateFolder (const Poco::Path& localFolder, ProgressUpdater& progress);
 
     /** Checks the folder against its package description: the total size of
         the listed files, or 0 when the package is not valid or the check was
-        cancelled. Never throws. */
+        cancelled. The folder is refused as the transfer refuses it. The
+        description may start with a UTF-8 byte-order mark and its lines may
+        end in carriage returns; a version of only blanks is not valid. Never
+        throws. */
     std::uint64_t validateUpdateFolder (const Poco::Path& folder, std::string& version, std::int32_t& timeEstimate,
                                         ProgressUpdater& progress);
+
+    /** The longest package description read; a longer one is not valid. */
+    static constexpr std::size_t maxPackageInfoSize = 4 * 1024 * 1024;
 
     /** False on failure and on a cancel. */
     static bool computeFileMD5 (const Poco::Path& file, std::uint8_t* digest, ProgressUpdater* progress,
@@ -116,7 +126,8 @@ public:
     static std::int32_t packageCheckPauseMs (std::uint64_t bytes);
 
     /** A file name that may be joined to a folder, here or on the instrument:
-        not empty, not "." or "..", no "/", "\\", "..", NUL or control character. */
+        valid UTF-8, not empty, not "." or "..", no "/", "\\", "..", NUL or
+        control character. */
     static bool isSafePackageFileName (const std::string& name);
 
     static void copyFileNode (FileNode& target, const VeskProtocolMessage::GetFileListResponse_FileNode& source);

@@ -64,15 +64,21 @@ for v in "${variants[@]}"; do
       build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=thread -DVESK_BUILD_GUI=OFF \
         && run_tests tsan || failed+=("$v") ;;
     fuzz)
-      # Each libFuzzer target runs for a bounded time; a crash fails the variant.
+      # Each libFuzzer target runs for a bounded time from its seeds (the
+      # cases of its tests, built into build/fuzz/tests/fuzz/seeds/<target>);
+      # new inputs go to a scratch corpus. A crash fails the variant.
       export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
       if build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
            -DVESK_SANITIZE=address -DVESK_FUZZ=ON -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_GUI=OFF; then
         for f in "$root"/build/fuzz/tests/fuzz/*Fuzz; do
           [ -x "$f" ] || continue
-          echo "--- $(basename "$f") ---"
+          name=$(basename "$f")
+          echo "--- $name ---"
           corpus=$(mktemp -d)
-          "$f" -max_total_time="${VESK_FUZZ_SECONDS:-60}" -print_final_stats=1 "$corpus" || failed+=("$v:$(basename "$f")")
+          seeds=()
+          [ -d "$root/build/fuzz/tests/fuzz/seeds/$name" ] && seeds=("$root/build/fuzz/tests/fuzz/seeds/$name")
+          "$f" -max_total_time="${VESK_FUZZ_SECONDS:-60}" -print_final_stats=1 "$corpus" "${seeds[@]}" \
+            || failed+=("$v:$name")
           rm -rf "$corpus"
         done
       else

@@ -10,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +328,204 @@ TEST_F (UpdatePackageTest, CancelledTransferStopsAndSaysSo)
 }
 
 //==============================================================================
+// Package folders hold regular files only: every refusal is decided before the
+// first call, so nothing reaches the instrument, and no entry can hold a call.
+
+const std::string packedFile = "packed file";
+const std::string outsideBytes = "outside the package";
+
+struct FolderCase
+{
+    const char* name;
+    // Changes the valid package in `folder`; `outside` is a folder beside it.
+    std::function<void (const std::filesystem::path& folder, const std::filesystem::path& outside)> change;
+    bool valid = false;
+    bool cancelBefore = false;
+};
+
+void PrintTo (const FolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+void makeFifo (const std::filesystem::path& path)
+{
+    ASSERT_EQ (::mkfifo (path.c_str(), 0600), 0) << path;
+}
+
+// Lets a call blocked on opening a FIFO of the folder go on: a writer opens
+// it and leaves at once, so the reader sees its end.
+void releaseFifos (const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        if (entry.is_fifo())
+        {
+            const int fd = ::open (entry.path().c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+}
+
+// Runs the call on its own thread and gives its result, or fails the test
+// when it has not returned within the deadline (then cancels it and frees the
+// FIFOs of the folder, so that the thread can end).
+template <class Result>
+Result withinDeadline (std::function<Result()> call, Lumerant::ProgressUpdater* progress,
+                       const std::filesystem::path& folder)
+{
+    auto result = std::async (std::launch::async, std::move (call));
+    if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the call did not return within the deadline";
+        if (progress != nullptr)
+            progress->cancelled = true;
+        while (result.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready)
+            releaseFifos (folder);
+    }
+    return result.get();
+}
+
+class PackageFolderTest : public UpdatePackageTest, public ::testing::WithParamInterface<FolderCase>
+{
+};
+
+TEST_P (PackageFolderTest, RefusedBeforeTheFirstCallAndWithinTheDeadline)
+{
+    const auto& c = GetParam();
+    ScopedTempDir outside;
+    writeLocal (outside.file ("secret.bin"), outsideBytes);
+    writeLocal (local.file ("a.bin"), packedFile);
+    writeLocal (local.file ("install.info"), "VERSION 2.0\nTIME_EST 30\na.bin " + md5Text (packedFile) + "\n");
+    c.change (local.path(), outside.path());
+
+    instrument.sim().putFile ("/Updater/CurrentUpdater/earlier.bin", "earlier");
+    instrument.instrument().log().clear();
+    const Poco::Path folder (local.path().string() + "/");
+
+    RecordingProgress checking;
+    checking.cancelled = c.cancelBefore;
+    std::string version;
+    std::int32_t estimate = 0;
+    const std::uint64_t sum = withinDeadline<std::uint64_t> (
+        [&] { return instrument.remote().validateUpdateFolder (folder, version, estimate, checking); }, &checking,
+        local.path());
+    EXPECT_EQ (sum, c.valid ? packedFile.size() : 0u);
+
+    RecordingProgress sending;
+    sending.cancelled = c.cancelBefore;
+    const bool sent = withinDeadline<bool> ([&] { return instrument.remote().transferUpdateFolder (folder, sending); },
+                                            &sending, local.path());
+    EXPECT_EQ (sent, c.valid);
+    EXPECT_EQ (sending.isCancelled(), c.cancelBefore);
+    if (c.valid)
+    {
+        EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/a.bin"), packedFile);
+        return;
+    }
+    EXPECT_EQ (instrument.instrument().log().size(), 0u);
+    EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/earlier.bin"), "earlier");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Folders, PackageFolderTest,
+    ::testing::Values (
+        FolderCase { "plainPackage", [] (auto&, auto&) {}, true },
+        FolderCase { "subfolderIsNotSent", [] (auto& f, auto&) {
+                        std::filesystem::create_directory (f / "docs");
+                        writeLocal ((f / "docs" / "x").string(), "x");
+                    }, true },
+        FolderCase { "linkToAnOutsideFile", [] (auto& f, auto& o) {
+                        std::filesystem::create_symlink (o / "secret.bin", f / "extra.bin");
+                    } },
+        FolderCase { "listedLink", [] (auto& f, auto& o) {
+                        // Same bytes outside: only the link itself can refuse it.
+                        writeLocal ((o / "a.bin").string(), packedFile);
+                        std::filesystem::remove (f / "a.bin");
+                        std::filesystem::create_symlink (o / "a.bin", f / "a.bin");
+                    } },
+        FolderCase { "danglingLink", [] (auto& f, auto& o) {
+                        std::filesystem::create_symlink (o / "gone.bin", f / "gone.bin");
+                    } },
+        FolderCase { "linkToAFolder", [] (auto& f, auto& o) { std::filesystem::create_directory_symlink (o, f / "more"); } },
+        FolderCase { "fifo", [] (auto& f, auto&) { makeFifo (f / "pipe"); } },
+        FolderCase { "fifoAsDescription", [] (auto& f, auto&) {
+                        std::filesystem::remove (f / "install.info");
+                        makeFifo (f / "install.info");
+                    } },
+        FolderCase { "listedDeviceLink", [] (auto& f, auto&) {
+                        std::filesystem::remove (f / "a.bin");
+                        std::filesystem::create_symlink ("/dev/zero", f / "a.bin");
+                    } },
+        FolderCase { "invalidUtf8Name", [] (auto& f, auto&) { writeLocal ((f / "bad\xff\xfe.bin").string(), "x"); } },
+        FolderCase { "overlongUtf8Name", [] (auto& f, auto&) { writeLocal ((f / "slash\xc0\xaf.bin").string(), "x"); } },
+        FolderCase { "cancelBeforeStart", [] (auto&, auto&) {}, false, true }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (UpdatePackageTest, UploadOfAFifoOrFolderFailsAtOnce)
+{
+    makeFifo (local.path() / "pipe");
+    std::filesystem::create_directory (local.path() / "folder");
+    for (const char* name : { "pipe", "folder" })
+    {
+        SCOPED_TRACE (name);
+        const Poco::Path path (local.file (name));
+        EXPECT_FALSE (withinDeadline<bool> (
+            [&] { return instrument.remote().uploadFile (path, Poco::Path ("/up/x"), nullptr); }, nullptr, local.path()));
+    }
+    EXPECT_EQ (instrument.calls ("WriteFile"), 0u);
+}
+
+// A progress object that runs an action at its first call, in the middle of
+// the operation.
+class ActingProgress : public RecordingProgress
+{
+public:
+    explicit ActingProgress (std::function<void()> action) : act (std::move (action)) {}
+    void progress (float fraction) override
+    {
+        RecordingProgress::progress (fraction);
+        if (act)
+            std::exchange (act, nullptr)();
+    }
+
+private:
+    std::function<void()> act;
+};
+
+TEST_F (UpdatePackageTest, LinkSwappedInAfterTheCheckIsNotFollowed)
+{
+    ScopedTempDir outside;
+    const std::string fileB = "the checked b";
+    writeLocal (outside.file ("b.bin"), fileB); // same bytes: only the link can tell
+    writeLocal (outside.file ("other.bin"), "other bytes");
+    writeLocal (local.file ("a.bin"), packedFile);
+    writeLocal (local.file ("b.bin"), fileB);
+    writeLocal (local.file ("install.info"),
+                "VERSION 2\nTIME_EST 1\na.bin " + md5Text (packedFile) + "\nb.bin " + md5Text (fileB) + "\n");
+    const Poco::Path folder (local.path().string() + "/");
+    auto swapB = [&] (const std::string& target) {
+        return [this, &outside, target] {
+            std::filesystem::remove (local.path() / "b.bin");
+            std::filesystem::create_symlink (outside.path() / target, local.path() / "b.bin");
+        };
+    };
+
+    // The check digests a.bin first; b.bin turns into a link meanwhile.
+    ActingProgress checking (swapB ("b.bin"));
+    std::string version;
+    std::int32_t estimate = 0;
+    EXPECT_EQ (RemoteFileSystem (nullptr).validateUpdateFolder (folder, version, estimate, checking), 0u);
+
+    // The transfer sends the file it opened before the first call.
+    std::filesystem::remove (local.path() / "b.bin");
+    writeLocal (local.file ("b.bin"), fileB);
+    ActingProgress sending (swapB ("other.bin"));
+    sending.total = packedFile.size() + fileB.size();
+    ASSERT_TRUE (instrument.remote().transferUpdateFolder (folder, sending));
+    EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/b.bin"), fileB);
+}
+
+//==============================================================================
 // The package check
 
 struct PackageCase
@@ -331,6 +536,11 @@ struct PackageCase
     std::string version = {};
     std::int32_t estimate = 0;
 };
+
+void PrintTo (const PackageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const std::string fileA = "first file";
 const std::string fileB = "second, longer file";
@@ -404,7 +614,22 @@ INSTANTIATE_TEST_SUITE_P (
         PackageCase { "absoluteName", "VERSION 1\nTIME_EST 1\n/etc/passwd @a\n", 0 },
         PackageCase { "backslashName", "VERSION 1\nTIME_EST 1\nx\\a.bin @a\n", 0 },
         PackageCase { "controlCharacterName", "VERSION 1\nTIME_EST 1\na\x01.bin @a\n", 0 },
-        PackageCase { "noInfoFile", "", 0 }),
+        PackageCase { "noInfoFile", "", 0 },
+        // Text forms of the description
+        PackageCase { "byteOrderMark", "\xEF\xBB\xBFVERSION 2.0\nTIME_EST 90\na.bin @a\n", fileA.size(), "2.0", 90 },
+        PackageCase { "byteOrderMarkBeforeAFileLine", "\xEF\xBB\xBF" "a.bin @a\nVERSION 2.0\nTIME_EST 90\n", fileA.size(),
+                      "2.0", 90 },
+        PackageCase { "carriageReturnsBeforeTheLineFeed", "VERSION 2.0\r\r\nTIME_EST 90\r\r\r\na.bin @a\r\r\n",
+                      fileA.size(), "2.0", 90 },
+        PackageCase { "lastLineWithoutLineFeed", "VERSION 2.0\nTIME_EST 90\na.bin @a", fileA.size(), "2.0", 90 },
+        PackageCase { "versionKeepsInnerAndTrailingBlanks", "VERSION 2.0 beta \nTIME_EST 90\na.bin @a\n", fileA.size(),
+                      "2.0 beta ", 90 },
+        PackageCase { "blankVersion", "VERSION    \nTIME_EST 90\na.bin @a\n", 0 },
+        PackageCase { "blankVersionOfTabsAndReturns", "VERSION \t \r\nTIME_EST 90\na.bin @a\n", 0 },
+        PackageCase { "blankVersionAfterAValidOne", "VERSION 2.0\nTIME_EST 90\na.bin @a\nVERSION  \n", 0 },
+        PackageCase { "byteOrderMarkInsideIsNoMark", "VERSION 2.0\nTIME_EST 90\n\xEF\xBB\xBF" "a.bin @a\n", 0 },
+        PackageCase { "oversizedDescription",
+                      "VERSION " + std::string (RemoteFileSystem::maxPackageInfoSize, '9') + "\nTIME_EST 1\na.bin @a\n", 0 }),
     [] (const auto& p) { return std::string (p.param.name); });
 
 TEST (PackageCheck, MissingInfoFileAndCancelGiveZeroAndKeepTheFlag)
