@@ -359,7 +359,30 @@ std::vector<OperationCase> operationCases()
     oddUuids.add_result_uuid (uuidBytesOfRow (1));
     oddUuids.add_result_uuid (uuidBytesOfRow (2).substr (0, 15));
 
+    ImportFolderResponse folderReply;
+    folderReply.set_num_files_imported (3);
+    folderReply.set_num_records_imported (2);
+    folderReply.set_num_records_updated (1);
+    folderReply.set_num_sound_lists_imported (8);
+    folderReply.set_num_object_infos_updated (4);
+    folderReply.set_num_pcm_bank_files_imported (5);
+    folderReply.add_skipped_file ("a.bad");
+    folderReply.add_imported_record()->set_row_id (11);
+    auto* shortUuid = folderReply.add_imported_record();
+    shortUuid->set_row_id (12);
+    shortUuid->set_uuid ("short");
+    shortUuid->set_already_existed (true);
+
+    ImportFileResponse fileReply;
+    fileReply.set_num_records_imported (1);
+    fileReply.set_num_object_infos_updated (6);
+    fileReply.add_imported_record()->set_row_id (13);
+
     return {
+        { "importFolderFillsEveryCount", [folderReply] (auto& sim) { sim.soundLibrary().setCannedReply ("ImportFolder", folderReply); },
+          importFolder, "1 files=3 imported=2 updated=1 infos=4 skipped=1 records=11;12e;" },
+        { "importFileCountsOneFile", [fileReply] (auto& sim) { sim.soundLibrary().setCannedReply ("ImportFile", fileReply); },
+          importFile, "1 files=1 imported=1 updated=0 infos=6 skipped=0 records=13;" },
         { "importFromBufferOk", asIs(), importFromBufferOfRow1, "1 " + warmPadImport },
         { "importFromBufferNotOk", result ("ImportFromBuffer"), importFromBufferOfRow1, "0 " + resetImport },
         { "importFromBufferErrorStatus", errorStatus ("ImportFromBuffer"), importFromBufferOfRow1, "0 " + resetImport },
@@ -408,6 +431,7 @@ std::vector<OperationCase> operationCases()
         { "instrumentsOk", asIs(), instruments, "1 x/y,Bass/Synth,Lead/Synth,Pad/Warm 3" },
         { "instrumentsShortSubCategories", shape ("GetInstruments", Shape::oneFewer), instruments, "1 x/y,Bass/Synth,Lead/Synth,Pad/ 3" },
         { "instrumentsNotOk", result ("GetInstruments"), instruments, "0 x/y 99" },
+        { "instrumentsExtraSubCategoryIgnored", shape ("GetInstruments", Shape::oneMore), instruments, "1 x/y,Bass/Synth,Lead/Synth,Pad/Warm 3" },
         { "multiSampleListOk", asIs(), multiSampleList, "1 old,Grand Piano*,Grand Piano*" },
         { "multiSampleListShortUuidSkipped",
           [] (auto& sim) { sim.soundLibrary().store().withContents ([] (auto& c) { c.find (4)->record.mutable_info()->mutable_uuid()->resize (15); }); },
@@ -872,6 +896,15 @@ TEST_F (SoundLibraryFixture, PreloadCallSkippedOnlyWhenTheKnownMapShowsTheFlag)
     EXPECT_FALSE (remote().areSampleCollectionsKnown());
     EXPECT_TRUE (remote().setSampleCollectionPreload (collectionUuid (0), true));
     EXPECT_EQ (calls ("SetSampleCollectionPreload"), 3u);
+}
+
+TEST_F (SoundLibraryFixture, InvalidTextIsSentAndLeftToTheInstrumentToRefuse)
+{
+    EXPECT_FALSE (remote().addTags (RowIdSet::fromValues ({ 1 }), { "ok", "\xff" }));
+    EXPECT_EQ (calls ("AddTag"), 1u);
+    EXPECT_EQ (connection.sim->violations().size(), 1u);  // the instrument could not read it
+    connection.sim->clearViolations();
+    EXPECT_EQ (library().store().sound (1)->record.info().tag_size(), 2);
 }
 
 TEST_F (SoundLibraryFixture, GetSampleCollectionUuidIsNeverSent)
