@@ -152,13 +152,29 @@ Client::~Client()
     }
     rpcApplication.reset();
 
-    delete soundLibrary.exchange (nullptr);
-    delete mixerFeedback.exchange (nullptr);
+    takeConnectionProxies();
 }
 
 //==============================================================================
 RemoteFileSystem* Client::getFileSystem()       { return fileSystem.get(); }
-RemoteSoundLibrary* Client::getSoundLibrary()   { return soundLibrary.load(); }
+RemoteSoundLibrary* Client::getSoundLibrary()   { return getSharedSoundLibrary().get(); }
+
+std::shared_ptr<RemoteSoundLibrary> Client::getSharedSoundLibrary() const
+{
+    const std::lock_guard<std::mutex> lock (proxyMutex);
+    return soundLibrary;
+}
+
+std::shared_ptr<RemotePerformanceMixerFeedback> Client::getSharedPerformanceMixerFeedback() const
+{
+    const std::lock_guard<std::mutex> lock (proxyMutex);
+    return mixerFeedback;
+}
+
+RemotePerformanceMixerFeedback* Client::getPerformanceMixerFeedback()
+{
+    return getSharedPerformanceMixerFeedback().get();
+}
 
 std::string Client::getProductName()
 {
@@ -485,15 +501,25 @@ int Client::establishConnection (const std::string& newClientName, const std::st
         return socketSetupFailed;
     }
 
-    delete soundLibrary.exchange (new RemoteSoundLibrary (this));
-    delete mixerFeedback.exchange (new RemotePerformanceMixerFeedback (this));
+    // Any library left from before goes first, then the new ones are made
+    // (the library's constructor calls the instrument).
+    takeConnectionProxies();
+    auto library = std::make_shared<RemoteSoundLibrary> (this);
+    {
+        const std::lock_guard<std::mutex> lock (proxyMutex);
+        soundLibrary = std::move (library);
+    }
+    auto feedback = std::make_shared<RemotePerformanceMixerFeedback> (this);
+    {
+        const std::lock_guard<std::mutex> lock (proxyMutex);
+        mixerFeedback = std::move (feedback);
+    }
 
     if (! isConnected())
     {
         // Lost while the proxies were made: the closing has run (or runs) on
-        // the receive thread; whichever side takes a proxy deletes it.
-        delete soundLibrary.exchange (nullptr);
-        delete mixerFeedback.exchange (nullptr);
+        // the receive thread; whichever side takes a proxy detaches it.
+        takeConnectionProxies();
         return connected;
     }
 
@@ -683,8 +709,7 @@ void Client::closeConnection (bool connectionLost)
     }
     else
     {
-        delete soundLibrary.exchange (nullptr);
-        delete mixerFeedback.exchange (nullptr);
+        takeConnectionProxies();
         deletePendingObjects();
     }
 
@@ -779,17 +804,40 @@ void Client::teardownSockets()
     }
 }
 
+std::vector<std::shared_ptr<ServerMessageListener>> Client::takeConnectionProxies()
+{
+    std::shared_ptr<RemoteSoundLibrary> library;
+    std::shared_ptr<RemotePerformanceMixerFeedback> feedback;
+    {
+        const std::lock_guard<std::mutex> lock (proxyMutex);
+        library.swap (soundLibrary);
+        feedback.swap (mixerFeedback);
+    }
+
+    // Holders elsewhere keep working objects that no longer reach this client.
+    std::vector<std::shared_ptr<ServerMessageListener>> taken;
+    if (library != nullptr)
+    {
+        library->detachFromClient();
+        taken.push_back (std::move (library));
+    }
+    if (feedback != nullptr)
+    {
+        feedback->detachFromClient();
+        taken.push_back (std::move (feedback));
+    }
+    return taken;
+}
+
 void Client::retireConnectionProxies()
 {
-    if (RemoteSoundLibrary* library = soundLibrary.exchange (nullptr))
-        retiredProxies.emplace_back (library);
-    if (RemotePerformanceMixerFeedback* feedback = mixerFeedback.exchange (nullptr))
-        retiredProxies.emplace_back (feedback);
+    for (auto& proxy : takeConnectionProxies())
+        retiredProxies.push_back (std::move (proxy));
 }
 
 void Client::deleteRetiredProxies()
 {
-    std::vector<std::unique_ptr<ServerMessageListener>> retired;
+    std::vector<std::shared_ptr<ServerMessageListener>> retired;
     retired.swap (retiredProxies);
     retired.clear();
 }

@@ -209,7 +209,13 @@ public:
     std::string getPublishEndpoint();
 
     RemoteEventManager* getEventManager() { return eventManager.get(); }
-    RemotePerformanceMixerFeedback* getPerformanceMixerFeedback() { return mixerFeedback.load(); }
+
+    /** The connection's sound library and mixer feedback, null while not
+        connected. A holder of the shared form may go on using it after the
+        connection closed: it is then detached and its calls fail. */
+    std::shared_ptr<RemoteSoundLibrary> getSharedSoundLibrary() const;
+    std::shared_ptr<RemotePerformanceMixerFeedback> getSharedPerformanceMixerFeedback() const;
+    RemotePerformanceMixerFeedback* getPerformanceMixerFeedback();
 
     /** The stubs of the last connect, null before the first. A caller keeps
         its copy for the length of its call, so a reconnect never frees a stub
@@ -285,6 +291,9 @@ private:
     void retireConnectionProxies();
     void deleteRetiredProxies();
 
+    /** Takes the connection's proxies out of the client, detached from it. */
+    std::vector<std::shared_ptr<ServerMessageListener>> takeConnectionProxies();
+
     // The directory's side of kinds 22, 60 and 20, under the directory lock.
     void handleObjectRenamed (std::int64_t objectId, const std::string& newName);
     void handleObjectChildChanged (std::int64_t oldChildObjectId);
@@ -319,8 +328,9 @@ private:
 
     std::unique_ptr<RemoteEventManager> eventManager;
     std::unique_ptr<RemoteFileSystem> fileSystem;
-    std::atomic<RemoteSoundLibrary*> soundLibrary { nullptr };
-    std::atomic<RemotePerformanceMixerFeedback*> mixerFeedback { nullptr };
+    mutable std::mutex proxyMutex;
+    std::shared_ptr<RemoteSoundLibrary> soundLibrary;
+    std::shared_ptr<RemotePerformanceMixerFeedback> mixerFeedback;
 
     std::unique_ptr<zmq::socket_t> subscriberSocket;
     std::unique_ptr<zmq::socket_t> wakeUpSocket;
@@ -362,7 +372,7 @@ private:
 
     // Proxies of a connection closed inside a delivery, deleted once the
     // delivery has unwound (receive thread only).
-    std::vector<std::unique_ptr<ServerMessageListener>> retiredProxies;
+    std::vector<std::shared_ptr<ServerMessageListener>> retiredProxies;
 };
 
 /** Deletes a finished call; the completion of asynchronous calls whose answer

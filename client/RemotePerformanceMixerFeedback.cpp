@@ -14,7 +14,19 @@ RemotePerformanceMixerFeedback::RemotePerformanceMixerFeedback (Client* owner) :
 
 RemotePerformanceMixerFeedback::~RemotePerformanceMixerFeedback()
 {
-    client->removeServerMessageListener (notificationObjectId, this);
+    detachFromClient();
+}
+
+void RemotePerformanceMixerFeedback::detachFromClient()
+{
+    Client* former = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (clientMutex);
+        former = client;
+        client = nullptr;
+    }
+    if (former != nullptr)
+        former->removeServerMessageListener (notificationObjectId, this);
 }
 
 void RemotePerformanceMixerFeedback::handleServerMessage (const VeskProtocolMessage::ServerPublishMessage& message)

@@ -4,6 +4,7 @@
 #include "client/ServerMessageListener.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace Lumerant
@@ -14,7 +15,9 @@ class Client;
 /**
  * Relays the instrument's performance-mixer feedback: the identifiers of the
  * objects the mixer currently reports on, as the latest notification listed
- * them. The client makes one per connection.
+ * them. The client makes one per connection and shares it; when the
+ * connection closes it is detached, and its destruction then touches no
+ * client.
  */
 class RemotePerformanceMixerFeedback : public ServerMessageListener
 {
@@ -38,11 +41,15 @@ public:
 
     void handleServerMessage (const VeskProtocolMessage::ServerPublishMessage& message) override;
 
+    /** Unregisters and forgets the client; the client calls it on closing. */
+    void detachFromClient();
+
     void addListener (Listener* listener) { listeners.add (listener); }
     void removeListener (Listener* listener) { listeners.remove (listener); }
 
 private:
-    Client* client; // not owned
+    std::mutex clientMutex;
+    Client* client; // not owned; null once detached
     LockedListenerList<Listener> listeners;
     std::vector<std::int64_t> feedbackObjectIds; // receive thread only
 };

@@ -4,6 +4,17 @@
 #include "client/SoundLibraryBase.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VeskProtocolMessage
+{
+class SoundLibraryService_Stub;
+}
 
 namespace Lumerant
 {
@@ -12,9 +23,16 @@ class Client;
 
 /**
  * The instrument's sound library over its SoundLibraryService. The client
- * makes one per connection. It follows the library's notifications (object
- * identifier 1) and keeps the sample-collection map, which it fills once when
- * created.
+ * makes one per connection and shares it (Client::getSharedSoundLibrary). It
+ * follows the library's notifications (object identifier 1) and keeps the
+ * sample-collection map, which it fills once when created.
+ *
+ * Each operation builds its request, makes one synchronous call per request
+ * with the deadline SoundLibraryDeadlines gives for the client's deadlines
+ * of that moment, through its own copy of the client's stub. Any thread may
+ * call operations, also several at once. Once the connection that made the
+ * library has closed, the library is detached from its client: operations
+ * fail without a call and its destruction touches no client.
  */
 class RemoteSoundLibrary : public SoundLibraryBase, public ServerMessageListener
 {
@@ -22,20 +40,97 @@ public:
     static constexpr std::int64_t notificationObjectId = 1;
 
     /** Registers for the library's notifications, then fills the
-        sample-collection map with one call (client's default deadline). */
+        sample-collection map with one call (client's call deadline). */
     explicit RemoteSoundLibrary (Client* client);
     ~RemoteSoundLibrary() override;
 
     /** Acts on the sound and sample-collection notifications; ignores the
-        rest. A malformed entry (a UUID that does not parse) is skipped. */
+        rest. A malformed entry (a UUID that does not parse, UUID bytes not 16
+        long) is skipped. */
     void handleServerMessage (const VeskProtocolMessage::ServerPublishMessage& message) override;
 
-    Client* getClient() const noexcept { return client; }
+    /** Leaves the client: unregisters, and from then on every operation fails
+        without a call. The client calls it when the connection closes. */
+    void detachFromClient();
+
+    /** Null once detached. */
+    Client* getClient() const;
+
+    //==============================================================================
+    using SoundLibraryBase::duplicateSounds;
+    using SoundLibraryBase::readMultipleRecords;
+    using SoundLibraryBase::updateMetadata;
+
+    bool importFolder (const ImportOptions& options, ImportResult& result) override;
+    bool importFile (const ImportOptions& options, ImportResult& result) override;
+    bool importFromBuffer (const std::string& buffer, const ImportOptions& options, ImportResult& result) override;
+    bool updateObjectInfo (const ObjectInfo& info, std::int64_t& rowId) override;
+    bool importFromBuffers (const std::vector<std::string>& buffers, const ImportOptions& options,
+                            ImportResult& result, int chunkSize, ProgressCallback progress) override;
+    bool exportToBuffers (const std::vector<std::int64_t>& rowIds, std::vector<std::string>& buffers,
+                          bool excludeRating, int chunkSize, ProgressCallback progress) override;
+    bool updateObjectInfos (const std::vector<ObjectInfo>& infos, RowIdSet& updatedRowIds, int chunkSize,
+                            ProgressCallback progress) override;
+    bool duplicateSounds (const std::vector<std::int64_t>& rowIds, const DuplicateOptions& options,
+                          DuplicateResult& result, int chunkSize, ProgressCallback progress) override;
+    bool deleteSounds (const RowIdSet& rowIds) override;
+    bool deleteAllSoundsForTypes (const std::vector<DataType>& dataTypes) override;
+    bool updateMetadata (const RowIdSet& rowIds, const std::set<Column>& columns, const Record& example) override;
+    bool addTags (const RowIdSet& rowIds, const std::vector<std::string>& tags) override;
+    bool removeTags (const RowIdSet& rowIds, const std::vector<std::string>& tags) override;
+    bool rebuildDatabase (const ImportOptions& options, ImportResult& result) override;
+    bool readRecord (const Poco::UUID& uuid, Record& record) override;
+    bool readRecord (std::int64_t rowId, Record& record) override;
+    bool readMultipleRecords (const RowIdSet& rowIds, Records& records) override;
+    bool getExampleRecord (const RowIdSet& rowIds, std::set<Column>& columns, Record& example) override;
+    bool getIdsMatchingDataTypes (const std::vector<DataType>& dataTypes, RowIdSet& rowIds) override;
+    bool getRowIdsForUuids (const std::vector<Poco::UUID>& uuids, std::vector<std::int64_t>& rowIds) override;
+    bool getCollectionMultiSampleList (std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
+                                       const std::set<std::string>& bankNames) override;
+    int remapMultiSampleReferences (const CollectionNames& sources, const std::set<std::string>& targetBanks,
+                                    std::string& log) override;
+    bool getMultiSampleRemapTable (const CollectionNames& sources, const std::set<std::string>& targetBanks,
+                                   std::map<Poco::UUID, Poco::UUID>& table, std::string& log) override;
+    bool getCollectionNames (const std::vector<DataType>& dataTypes, std::vector<std::string>& names) override;
+    bool getUniqueStringValues (Column column, std::set<std::string>& values, DataType dataType) override;
+
+    /** Skips the call only when the map holds the instrument's answer and
+        that answer shows the collection with this flag; the map itself
+        changes when the instrument's notification arrives. */
+    bool setSampleCollectionPreload (const Poco::UUID& collection, bool preload) override;
+
+    std::uint64_t getTotalPelorinDataSize() override;
+    bool getTotalPelorinDataSize (std::uint64_t& sizeBytes) override;
+    bool exportToBuffer (std::int64_t rowId, std::string& buffer, bool excludeRating) override;
+    bool getStorageSize (const RowIdSet& rowIds, std::uint64_t& totalBytes) override;
+
+    /** Appends one (main, sub) pair per main category of the reply, a missing
+        sub category as "", and sets the preset count; on failure both
+        outputs stay as they were. */
+    bool getInstruments (DataType dataType, std::vector<std::pair<std::string, std::string>>& categories,
+                         int& presetCount);
 
 private:
+    using Stub = VeskProtocolMessage::SoundLibraryService_Stub;
+
+    template <class Request, class Response>
+    bool call (void (Stub::*method) (const Request&, Response*, std::int32_t), const char* methodName,
+               const Request& request, Response& response);
+
     void fillSampleCollections();
 
-    Client* client; // not owned
+    /** One ImportFromBuffer call for buffers [begin, end); chunkResult is
+        filled from the reply on success only. */
+    bool importChunk (const std::string* begin, const std::string* end, const ImportOptions& options,
+                      ImportResult& chunkResult);
+
+    mutable std::mutex clientMutex;
+    Client* client; // not owned; null once detached
+
+    // Guarded by sampleCollectionMutex: while the first fill waits for its
+    // reply, the collections that notifications removed meanwhile.
+    bool filling = false;
+    std::set<Poco::UUID> removedWhileFilling;
 };
 
 } // namespace Lumerant

@@ -1,6 +1,10 @@
 #include "client/SoundLibraryBase.h"
 
 #include "client/SoundLibraryTypes.h"
+#include "client/ValueUtilities.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace Lumerant
 {
@@ -9,7 +13,12 @@ SoundLibraryBase::SoundLibraryBase() = default;
 
 SoundLibraryBase::~SoundLibraryBase()
 {
-    listeners.call (&Listener::soundLibraryDeleted, *this);
+    announceDeletion();
+}
+
+void SoundLibraryBase::announceDeletion()
+{
+    std::call_once (deletionAnnounced, [this] { listeners.call (&Listener::soundLibraryDeleted, *this); });
 }
 
 void SoundLibraryBase::addListener (Listener* listener)
@@ -28,7 +37,9 @@ bool SoundLibraryBase::setSampleCollectionPreload (const Poco::UUID& collection,
     {
         const std::lock_guard<std::mutex> lock (sampleCollectionMutex);
         const auto found = sampleCollections.find (collection);
-        if (found != sampleCollections.end() && found->second.preload != preload)
+        if (found == sampleCollections.end())
+            return false;
+        if (found->second.preload != preload)
         {
             found->second.preload = preload;
             changed = true;
@@ -37,6 +48,91 @@ bool SoundLibraryBase::setSampleCollectionPreload (const Poco::UUID& collection,
 
     if (changed)
         listeners.call (&Listener::sampleCollectionPreloadChanged, *this, collection, preload);
+    return true;
+}
+
+bool SoundLibraryBase::areSampleCollectionsKnown() const
+{
+    const std::lock_guard<std::mutex> lock (sampleCollectionMutex);
+    return sampleCollectionsKnown;
+}
+
+//==============================================================================
+bool SoundLibraryBase::forEachChunk (std::size_t total, int chunkSize, const ProgressCallback& progress,
+                                     const std::function<bool (std::size_t, std::size_t)>& chunk)
+{
+    // A chunk of nothing would never advance.
+    if (chunkSize < 1)
+        return false;
+
+    const auto step = static_cast<std::size_t> (chunkSize);
+    for (std::size_t begin = 0; begin < total;)
+    {
+        const std::size_t end = begin + std::min (step, total - begin);
+        if (! chunk (begin, end))
+            return false;
+
+        begin = end;
+        if (progress)
+            progress (static_cast<int> (std::min<std::size_t> (end, std::numeric_limits<int>::max())));
+    }
+    return true;
+}
+
+bool SoundLibraryBase::duplicateSounds (const RowIdSet& rowIds, const DuplicateOptions& options,
+                                        DuplicateResult& result)
+{
+    return duplicateSounds (rowIds.values(), options, result, 1, {});
+}
+
+bool SoundLibraryBase::deleteSoundsInChunks (const std::vector<std::int64_t>& rowIds, int chunkSize,
+                                             ProgressCallback progress)
+{
+    // A row the sets cannot hold would silently stay: refuse before deleting anything.
+    if (std::find (rowIds.begin(), rowIds.end(), std::numeric_limits<std::int64_t>::max()) != rowIds.end())
+        return false;
+
+    return forEachChunk (rowIds.size(), chunkSize, progress, [&] (std::size_t begin, std::size_t end) {
+        const std::vector<std::int64_t> part (rowIds.begin() + static_cast<std::ptrdiff_t> (begin),
+                                              rowIds.begin() + static_cast<std::ptrdiff_t> (end));
+        return deleteSounds (RowIdSet::fromValues (part));
+    });
+}
+
+bool SoundLibraryBase::updateMetadata (std::int64_t rowId, const std::set<Column>& columns, const Record& example)
+{
+    if (rowId == std::numeric_limits<std::int64_t>::max())
+        return false;
+
+    RowIdSet rows;
+    rows.add ({ rowId, static_cast<std::int64_t> (rowId + 1) });
+    return updateMetadata (rows, columns, example);
+}
+
+bool SoundLibraryBase::readMultipleRecords (const std::vector<std::int64_t>& rowIds, Records& records)
+{
+    bool allHeld = true;
+    const RowIdSet rows = RowIdSet::fromValues (rowIds, &allHeld);
+    if (! allHeld)
+        return false;
+    return readMultipleRecords (rows, records);
+}
+
+bool SoundLibraryBase::getRowIdForUuid (const Poco::UUID& uuid, std::int64_t& rowId)
+{
+    std::vector<std::int64_t> rowIds;
+    if (! getRowIdsForUuids ({ uuid }, rowIds) || rowIds.size() != 1)
+        return false;
+    rowId = rowIds.front();
+    return true;
+}
+
+bool SoundLibraryBase::getUuidOfRowId (std::int64_t rowId, Poco::UUID& uuid)
+{
+    Record record;
+    if (! readRecord (rowId, record))
+        return false;
+    uuidFromBytes (record.info().uuid(), uuid);
     return true;
 }
 

@@ -129,9 +129,8 @@ protected:
     InstrumentConnection connection { Transport::inproc, 44000 };
 };
 
-TEST_F (RemoteSoundLibraryTest, FirstFillTakesWhatTheReplyListsWhateverItsResult)
+TEST_F (RemoteSoundLibraryTest, FirstFillTakesTheEntriesOfAnOkReply)
 {
-    collections.set_result (VeskProtocolMessage::RESULT_GENERIC_FAILURE);
     addCollection (collectionUuid (0, 1), "Factory", 1000, 500, true);
     addCollection (collectionUuid (1, 2), "Partner", 2000, 0, false);
     addCollection (collectionUuid (7, 3), "Odd", 0, 0, false);
@@ -151,15 +150,26 @@ TEST_F (RemoteSoundLibraryTest, FirstFillTakesWhatTheReplyListsWhateverItsResult
     EXPECT_EQ (map.at (collectionUuid (1, 2)).sourceName, "Ferrow");
     EXPECT_EQ (map.at (collectionUuid (7, 3)).sourceName, "Unknown");
     EXPECT_TRUE (listener.calls.empty());
+    EXPECT_TRUE (library.areSampleCollectionsKnown());
     EXPECT_EQ (connection.sim->log().count ("SoundLibraryService", "GetAllSampleCollectionInfo"), 1u);
 }
 
-TEST_F (RemoteSoundLibraryTest, FailedFillLeavesTheMapEmpty)
+TEST_F (RemoteSoundLibraryTest, FailedFillLeavesTheMapEmptyAndUnknown)
 {
-    connection.sim->addFault ("SoundLibraryService", "GetAllSampleCollectionInfo",
-                              InstrumentSim::Fault::errorStatus (-5, "not now"));
-    auto& library = connectLibrary();
-    EXPECT_TRUE (library.getSampleCollections().empty());
+    // An error status, and a failure answer that still lists a collection.
+    for (const auto& fault : { InstrumentSim::Fault::errorStatus (-5, "not now"),
+                               InstrumentSim::Fault::resultCode (VeskProtocolMessage::RESULT_GENERIC_FAILURE) })
+    {
+        collections.Clear();
+        addCollection (collectionUuid (0, 1), "Factory", 1000, 500, true);
+        connection.sim->clearFaults();
+        connection.sim->addFault ("SoundLibraryService", "GetAllSampleCollectionInfo", fault);
+        auto& library = connectLibrary();
+        EXPECT_TRUE (library.getSampleCollections().empty());
+        EXPECT_FALSE (library.areSampleCollectionsKnown());
+        connection.client->disconnect();
+        listener.calls.clear();
+    }
 }
 
 struct NotificationCase
@@ -325,7 +335,7 @@ TEST_F (RemoteSoundLibraryTest, BasePreloadSettingChangesOnlyADifferentFlag)
     SoundLibraryBase& library = connectLibrary();
 
     EXPECT_TRUE (library.SoundLibraryBase::setSampleCollectionPreload (known, true));
-    EXPECT_TRUE (library.SoundLibraryBase::setSampleCollectionPreload (fresh, true));
+    EXPECT_FALSE (library.SoundLibraryBase::setSampleCollectionPreload (fresh, true));
     EXPECT_TRUE (listener.calls.empty());
     EXPECT_TRUE (library.SoundLibraryBase::setSampleCollectionPreload (known, false));
     EXPECT_EQ (listener.calls, std::vector<std::string> { "preload " + known.toString() + " off" });

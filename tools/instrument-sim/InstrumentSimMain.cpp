@@ -6,6 +6,7 @@
 // "_vesk-synth._tcp" with the RPC port, as a real instrument does.
 // Runs until SIGINT or SIGTERM.
 #include "instrument-sim/SimulatedInstrument.h"
+#include "instrument-sim/SoundLibrarySim.h"
 
 #include "client/BonjourService.h"
 #include "client/DeletedAtShutdown.h"
@@ -115,6 +116,7 @@ int main (int argc, char** argv)
 
     InstrumentSim::SimulatedInstrument instrument (config);
     instrument.clientService().setIdentity (identity);
+    instrument.soundLibrary().store().loadSampleContents();
     try
     {
         instrument.start();

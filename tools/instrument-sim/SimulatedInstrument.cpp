@@ -128,7 +128,7 @@ SimulatedInstrument::SimulatedInstrument (Config config, zmq::context_t* ctx)
     : cfg (std::move (config)), zmqContext (ctx), pingIntervalMs (cfg.pingInterval.count())
 {
     clientSim = std::make_unique<ClientServiceSim> (*this);
-    installSoundLibraryDefaults (*this);
+    soundLibrarySim = std::make_unique<SoundLibrarySim> (*this);
     installEventServiceDefaults (*this);
 }
 

@@ -27,6 +27,7 @@
 namespace InstrumentSim {
 
 class SimulatedInstrument;
+class SoundLibrarySim;
 
 /** Something the instrument saw that a well-behaved client never sends. */
 struct ProtocolViolation
@@ -75,8 +76,8 @@ using Handler = std::function<std::string (const std::string& request, CallConte
 /**
  * A simulated instrument: a ROUTER on the RPC port and a PUB on the next port,
  * served by a thread of its own. Calls are dispatched to handlers registered
- * per (service, method); ClientService and the sound library's
- * GetAllSampleCollectionInfo are installed by default.
+ * per (service, method); ClientService and the sound library over an empty
+ * record store are installed by default.
  *
  * Every public member may be called from any thread. Handlers, scheduled
  * actions and after-reply actions run on the instrument's thread.
@@ -200,6 +201,8 @@ public:
     void clearViolations();
 
     ClientServiceSim& clientService() { return *clientSim; }
+    /** The sound library and its record store (empty until filled). */
+    SoundLibrarySim& soundLibrary() { return *soundLibrarySim; }
 
     /** Used by typed handlers for a request that does not parse. */
     void rejectUnparseableRequest (CallContext& context);
@@ -289,6 +292,7 @@ private:
 
     RequestLog requests;
     std::unique_ptr<ClientServiceSim> clientSim;
+    std::unique_ptr<SoundLibrarySim> soundLibrarySim;
 };
 
 } // namespace InstrumentSim
