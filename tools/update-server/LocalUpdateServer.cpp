@@ -3,19 +3,19 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -405,26 +405,92 @@ private:
     std::shared_ptr<LocalUpdateServer::State> state;
 };
 
-/** Blocks SIGPIPE in the calling thread while it lives, so that threads started
-    meanwhile (the server's) get a failed write rather than a killed process
-    when a client goes away. */
-class SigpipeBlockedHere
+/** The connections being served, so that stop() can cut them. (POCO's own
+    HTTPServer::stopAll does that too, but races with connections that end
+    while it runs.) */
+class ConnectionRegistry
 {
 public:
-    SigpipeBlockedHere()
+    /** False once closing: the caller must not serve the connection. */
+    bool add (const Poco::Net::StreamSocket& socket)
     {
-        sigset_t pipe;
-        sigemptyset (&pipe);
-        sigaddset (&pipe, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &pipe, &previous);
+        std::lock_guard<std::mutex> lock (mutex);
+        if (closing)
+            return false;
+        sockets.emplace (socket.impl(), socket);
+        return true;
     }
-    ~SigpipeBlockedHere() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
 
-    SigpipeBlockedHere (const SigpipeBlockedHere&) = delete;
-    SigpipeBlockedHere& operator= (const SigpipeBlockedHere&) = delete;
+    void remove (const Poco::Net::StreamSocket& socket)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        sockets.erase (socket.impl());
+    }
+
+    /** Shuts every connection down, so blocked reads and writes return at once. */
+    void closeAll()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+        for (auto& s : sockets)
+        {
+            try
+            {
+                s.second.shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Already gone.
+            }
+        }
+    }
 
 private:
-    sigset_t previous;
+    std::mutex mutex;
+    bool closing = false;
+    std::map<const Poco::Net::SocketImpl*, Poco::Net::StreamSocket> sockets;
+};
+
+class TrackedConnection : public Poco::Net::TCPServerConnection
+{
+public:
+    TrackedConnection (const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                       Poco::Net::HTTPRequestHandlerFactory::Ptr factory, std::shared_ptr<ConnectionRegistry> r)
+        : Poco::Net::TCPServerConnection (socket), http (socket, params, factory), registry (std::move (r))
+    {
+    }
+
+    void run() override
+    {
+        if (! registry->add (socket()))
+            return;
+        http.run();
+        registry->remove (socket());
+    }
+
+private:
+    Poco::Net::HTTPServerConnection http;
+    std::shared_ptr<ConnectionRegistry> registry;
+};
+
+class TrackedConnectionFactory : public Poco::Net::TCPServerConnectionFactory
+{
+public:
+    TrackedConnectionFactory (Poco::Net::HTTPServerParams::Ptr p, Poco::Net::HTTPRequestHandlerFactory::Ptr f,
+                              std::shared_ptr<ConnectionRegistry> r)
+        : params (std::move (p)), factory (std::move (f)), registry (std::move (r))
+    {
+    }
+
+    Poco::Net::TCPServerConnection* createConnection (const Poco::Net::StreamSocket& socket) override
+    {
+        return new TrackedConnection (socket, params, factory, registry);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr factory;
+    std::shared_ptr<ConnectionRegistry> registry;
 };
 
 } // namespace
@@ -433,7 +499,8 @@ struct LocalUpdateServer::Running
 {
     // The pool outlives the server that runs connections on it.
     std::unique_ptr<Poco::ThreadPool> pool;
-    std::unique_ptr<Poco::Net::HTTPServer> server;
+    std::shared_ptr<ConnectionRegistry> connections = std::make_shared<ConnectionRegistry>();
+    std::unique_ptr<Poco::Net::TCPServer> server;
     int port = 0;
 };
 
@@ -479,7 +546,8 @@ void LocalUpdateServer::start()
     if (wantedPort < 0 || wantedPort > 65535)
         throw std::invalid_argument ("port " + std::to_string (wantedPort) + " is out of range");
 
-    const SigpipeBlockedHere noSigpipe;
+    // POCO's threads block SIGPIPE themselves: a client that goes away makes a
+    // write fail, not the process end.
     auto next = std::make_unique<Running>();
     try
     {
@@ -495,7 +563,9 @@ void LocalUpdateServer::start()
         params->setTimeout (Poco::Timespan (5, 0));
         params->setKeepAliveTimeout (Poco::Timespan (2, 0));
         next->pool = std::make_unique<Poco::ThreadPool> (2, 32, 60);
-        next->server = std::make_unique<Poco::Net::HTTPServer> (new HandlerFactory (state), *next->pool, socket, params);
+        next->server = std::make_unique<Poco::Net::TCPServer> (
+            new TrackedConnectionFactory (params, new HandlerFactory (state), next->connections), *next->pool, socket,
+            params);
     }
     catch (const Poco::Exception& e)
     {
@@ -521,8 +591,10 @@ void LocalUpdateServer::stop()
         state->stopping = true;
     }
     state->changed.notify_all();
-    // Cuts every open connection, so a client that stopped reading cannot hold us.
-    running->server->stopAll (true);
+    // No new connections; then every open one is cut, so that a client that
+    // stopped reading (or never sent a request) cannot hold us.
+    running->server->stop();
+    running->connections->closeAll();
     running->pool->joinAll();
     running->server.reset();
     running.reset();
