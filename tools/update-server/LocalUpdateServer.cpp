@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -343,10 +344,10 @@ private:
             sendPlain (response, 302, "Moved.");
             return;
         }
-        deliver (response, archive);
+        deliver (request, response, archive);
     }
 
-    void deliver (HTTPServerResponse& response, const Archive& archive)
+    void deliver (HTTPServerRequest& request, HTTPServerResponse& response, const Archive& archive)
     {
         const auto& options = archive.options;
         ArchiveReader reader (archive);
@@ -383,9 +384,21 @@ private:
             if (slow && sent < size && (! out.flush() || state->pauseUnlessStopping (options.slowInterval)))
                 break;
         }
-        // A body cut short must not leave the client waiting for the rest.
+        // A body cut short (a stop, a client gone, a file that shrank) must
+        // neither look complete (a chunked stream's last chunk) nor leave the
+        // client waiting for the rest.
         if (sent < size)
+        {
             response.setKeepAlive (false);
+            try
+            {
+                static_cast<Poco::Net::HTTPServerRequestImpl&> (request).socket().shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Already gone.
+            }
+        }
     }
 
     std::shared_ptr<LocalUpdateServer::State> state;

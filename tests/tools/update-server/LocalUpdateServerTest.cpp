@@ -519,6 +519,34 @@ TEST(Archives, SourcesNamesAndChanges) {
   EXPECT_EQ(get(server->archiveUrl("sub/inner.zip")).status, 404);
 }
 
+// A file that shrinks while it is sent: the chunked body must end without its
+// last chunk, so that the client cannot take it for complete.
+TEST(Archives, AChunkedBodyCutShortHasNoLastChunk) {
+  const auto server = started();
+  const auto path = (std::filesystem::temp_directory_path() /
+                     ("update-server-shrink-" + std::to_string(::getpid()) + ".zip"))
+                        .string();
+  const std::size_t fullSize = 32u << 20;  // more than loopback socket buffers hold
+  { std::ofstream(path, std::ios::binary) << std::string(fullSize, 'z'); }
+  server->addArchiveFile("shrink.zip", path, delivered(Delivery::Chunked));
+
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(server->port())));
+  socket.setReceiveTimeout(Poco::Timespan(5, 0));
+  const std::string request = "GET /archives/shrink.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  socket.sendBytes(request.data(), static_cast<int>(request.size()));
+  ASSERT_TRUE(server->log().waitFor("/archives/shrink.zip", 1, hangBound));
+  std::this_thread::sleep_for(100ms);  // lets the server fill the buffers and wait
+  std::filesystem::resize_file(path, 1u << 20);
+
+  std::string raw;
+  char buffer[65536];
+  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) raw.append(buffer, static_cast<std::size_t>(n));
+  std::filesystem::remove(path);
+  EXPECT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_LT(raw.size(), fullSize);
+  EXPECT_NE(raw.substr(raw.size() - 5), "0\r\n\r\n");
+}
+
 TEST(OtherRequests, AreRefusedWithoutHarm) {
   const auto server = started();
   EXPECT_EQ(get(server->baseUrl() + "/").status, 404);
