@@ -36,6 +36,7 @@ struct ArchiveOptions
     /** Answer 406 to any request (each hop too) that does not accept
         "application/octet-stream". */
     bool requireOctetStreamAccept = false;
+    /** ErrorStatus: the status sent. */
     int errorStatus = 404;
     /** ShortBody: how many bytes the length promises beyond the body. */
     std::uint64_t missingBytes = 4096;

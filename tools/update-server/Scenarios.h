@@ -22,7 +22,7 @@ inline const std::string baseUrlPlaceholder = "{BASE}";
       product "Vesk dornhelia", version "2.1", public "false"   (not public)
       product "Vesk sapinet", version "1.3", public " yes", no url (incomplete)
       product "Vesk sapinet", version "1.2", public " yes", url {BASE}/archives/sapinet-1.2.zip,
-          releaseNotesUrl {BASE}/notes/sapinet-1.2.html
+          releaseNotesUrl {BASE}/notes/sapinet-1.2.html, incompatibleProducts "Vesk ulvek"
     so a reader lists "Vesk ulvek": 1.9, 1.10; "Vesk dornhelia": 1.9;
     "Vesk sapinet": 1.2.
     WrongRoot: the same entries under the root "ProductVersions".
