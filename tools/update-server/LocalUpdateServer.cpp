@@ -1,0 +1,754 @@
+#include "update-server/LocalUpdateServer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace UpdateServer {
+
+namespace {
+
+using Poco::Net::HTTPResponse;
+using Poco::Net::HTTPServerRequest;
+using Poco::Net::HTTPServerResponse;
+
+constexpr std::size_t blockSize = 64 * 1024;
+
+struct Archive
+{
+    enum class Source { Bytes, File, Generated };
+    Source source = Source::Bytes;
+    std::shared_ptr<const std::string> bytes;
+    std::string path;
+    std::uint64_t generatedSize = 0;
+    ArchiveOptions options;
+};
+
+std::string replaceAll (std::string text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
+        text.replace (at, from.size(), to);
+    return text;
+}
+
+std::string encodeName (const std::string& name)
+{
+    std::string out;
+    Poco::URI::encode (name, "?#;=&+:@", out);
+    return out;
+}
+
+bool acceptsOctetStream (const HTTPServerRequest& request)
+{
+    for (const auto& header : request)
+    {
+        if (Poco::icompare (header.first, "Accept") != 0)
+            continue;
+        Poco::StringTokenizer ranges (header.second, ",", Poco::StringTokenizer::TOK_TRIM);
+        for (const auto& range : ranges)
+            if (Poco::icompare (Poco::trim (range.substr (0, range.find (';'))), "application/octet-stream") == 0)
+                return true;
+    }
+    return false;
+}
+
+void sendText (HTTPServerResponse& response, int status, const std::string& contentType, const std::string& text)
+{
+    response.setStatusAndReason (static_cast<HTTPResponse::HTTPStatus> (status));
+    response.setContentType (contentType);
+    response.setContentLength64 (static_cast<Poco::Int64> (text.size()));
+    response.send() << text;
+}
+
+void sendPlain (HTTPServerResponse& response, int status, const std::string& text)
+{
+    sendText (response, status, "text/plain; charset=utf-8", text + "\n");
+}
+
+/** Reads one archive's bytes in order, whatever they are kept in. */
+class ArchiveReader
+{
+public:
+    explicit ArchiveReader (const Archive& a) : archive (a) {}
+
+    /** False when the bytes cannot be read (a missing file). */
+    bool open (std::uint64_t& size)
+    {
+        switch (archive.source)
+        {
+            case Archive::Source::Bytes:
+                size = archive.bytes->size();
+                return true;
+            case Archive::Source::Generated:
+                size = archive.generatedSize;
+                return true;
+            case Archive::Source::File:
+            {
+                std::error_code error;
+                size = std::filesystem::file_size (archive.path, error);
+                file.open (archive.path, std::ios::binary);
+                return ! error && file.is_open();
+            }
+        }
+        return false;
+    }
+
+    /** Writes the next `count` bytes, which start at `offset`; false when they
+        could not all be read or written. */
+    bool copy (std::ostream& out, std::uint64_t offset, std::size_t count)
+    {
+        switch (archive.source)
+        {
+            case Archive::Source::Bytes:
+                out.write (archive.bytes->data() + offset, static_cast<std::streamsize> (count));
+                break;
+            case Archive::Source::Generated:
+                while (count > 0 && out)
+                {
+                    const auto n = std::min (count, blockSize);
+                    out.write (pattern().data() + offset % 251, static_cast<std::streamsize> (n));
+                    offset += n;
+                    count -= n;
+                }
+                break;
+            case Archive::Source::File:
+                buffer.resize (std::min (count, blockSize));
+                while (count > 0 && out)
+                {
+                    const auto n = std::min (count, buffer.size());
+                    if (! file.read (buffer.data(), static_cast<std::streamsize> (n)))
+                        return false;  // the file shrank while being sent
+                    out.write (buffer.data(), static_cast<std::streamsize> (n));
+                    count -= n;
+                }
+                break;
+        }
+        return out.good();
+    }
+
+private:
+    // One block of the generated bytes, from any offset modulo 251.
+    static const std::string& pattern()
+    {
+        static const std::string bytes = [] {
+            std::string s (blockSize + 251, '\0');
+            for (std::size_t i = 0; i < s.size(); ++i)
+                s[i] = static_cast<char> (LocalUpdateServer::generatedByte (i));
+            return s;
+        }();
+        return bytes;
+    }
+
+    const Archive& archive;
+    std::ifstream file;
+    std::vector<char> buffer;
+};
+
+} // namespace
+
+struct LocalUpdateServer::State
+{
+    explicit State (Config c) : config (std::move (c)) {}
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;  // stop requests and the end of responses
+    Config config;
+    Body list;
+    Body feed;
+    std::map<std::string, Archive> archives;
+    std::string baseUrl;
+    std::atomic<bool> stopping { false };
+    std::size_t active = 0;
+    RequestLog log;
+
+    /** Waits `interval` unless a stop comes first; true when stopping. */
+    bool pauseUnlessStopping (std::chrono::milliseconds interval) const
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, interval, [this] { return stopping.load(); });
+    }
+};
+
+namespace {
+
+class Handler : public Poco::Net::HTTPRequestHandler
+{
+public:
+    explicit Handler (std::shared_ptr<LocalUpdateServer::State> s) : state (std::move (s)) {}
+
+    void handleRequest (HTTPServerRequest& request, HTTPServerResponse& response) override
+    {
+        {
+            std::lock_guard<std::mutex> lock (state->mutex);
+            ++state->active;
+        }
+        try
+        {
+            answer (request, response);
+        }
+        catch (const Poco::Exception& e)
+        {
+            if (! response.sent())
+                sendPlain (response, 500, "Server error: " + e.displayText());
+            response.setKeepAlive (false);
+        }
+        catch (const std::exception& e)
+        {
+            if (! response.sent())
+                sendPlain (response, 500, std::string ("Server error: ") + e.what());
+            response.setKeepAlive (false);
+        }
+        {
+            std::lock_guard<std::mutex> lock (state->mutex);
+            --state->active;
+        }
+        state->changed.notify_all();
+    }
+
+private:
+    void answer (HTTPServerRequest& request, HTTPServerResponse& response)
+    {
+        RequestRecord record;
+        record.method = request.getMethod();
+        record.target = request.getURI();
+        record.time = std::chrono::steady_clock::now();
+        for (const auto& header : request)
+            record.headers.emplace_back (header.first, header.second);
+
+        Poco::URI uri;
+        try
+        {
+            uri = Poco::URI (request.getURI());
+        }
+        catch (const Poco::SyntaxException&)
+        {
+            state->log.add (std::move (record));
+            sendPlain (response, 400, "Malformed request target.");
+            return;
+        }
+        record.path = uri.getPath();
+        record.query = uri.getRawQuery();
+        state->log.add (record);
+
+        if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET)
+        {
+            response.set ("Allow", "GET");
+            sendPlain (response, 405, "Only GET is served here.");
+        }
+        else if (record.path == listPath)
+            sendBody (response, [] (const LocalUpdateServer::State& s) { return s.list; });
+        else if (record.path == feedPath)
+            answerFeed (uri, response);
+        else if (record.path.rfind (archivePrefix, 0) == 0)
+            answerArchive (request, response, record.path.substr (archivePrefix.size()), 0);
+        else if (record.path.rfind (redirectPrefix, 0) == 0)
+            answerRedirected (request, response, record.path.substr (redirectPrefix.size()));
+        else
+            sendPlain (response, 404, "Nothing is served at " + record.path + ".");
+    }
+
+    template <class Pick>
+    void sendBody (HTTPServerResponse& response, Pick pick)
+    {
+        Body body;
+        std::string base;
+        {
+            std::lock_guard<std::mutex> lock (state->mutex);
+            body = pick (*state);
+            base = state->baseUrl;
+        }
+        sendText (response, body.status, body.contentType, replaceAll (body.text, baseUrlPlaceholder, base));
+    }
+
+    void answerFeed (const Poco::URI& uri, HTTPServerResponse& response)
+    {
+        const auto parameters = uri.getQueryParameters();
+        const auto code = std::find_if (parameters.begin(), parameters.end(),
+                                        [] (const auto& p) { return p.first == "c"; });
+        std::string expected;
+        {
+            std::lock_guard<std::mutex> lock (state->mutex);
+            expected = state->config.clientCode;
+        }
+        if (code == parameters.end() || code->second != expected)
+            sendPlain (response, 403, "Unknown client code.");
+        else
+            sendBody (response, [] (const LocalUpdateServer::State& s) { return s.feed; });
+    }
+
+    // "<hop>/<name>", hop 1 or more.
+    void answerRedirected (HTTPServerRequest& request, HTTPServerResponse& response, const std::string& rest)
+    {
+        const auto slash = rest.find ('/');
+        const auto hopText = rest.substr (0, slash);
+        if (slash == std::string::npos || hopText.empty() || hopText.size() > 3
+            || ! std::all_of (hopText.begin(), hopText.end(), [] (char c) { return c >= '0' && c <= '9'; })
+            || std::stoi (hopText) < 1)
+        {
+            sendPlain (response, 404, "No such redirect.");
+            return;
+        }
+        answerArchive (request, response, rest.substr (slash + 1), std::stoi (hopText));
+    }
+
+    void answerArchive (HTTPServerRequest& request, HTTPServerResponse& response, const std::string& name, int hop)
+    {
+        Archive archive;
+        std::string base;
+        {
+            std::lock_guard<std::mutex> lock (state->mutex);
+            const auto found = state->archives.find (name);
+            if (found != state->archives.end())
+                archive = found->second;
+            else
+                hop = -1;
+            base = state->baseUrl;
+        }
+        if (hop < 0 || hop > archive.options.redirects)
+        {
+            sendPlain (response, 404, "No archive named \"" + name + "\".");
+            return;
+        }
+        if (archive.options.requireOctetStreamAccept && ! acceptsOctetStream (request))
+        {
+            sendPlain (response, 406, "This archive is served only to requests accepting application/octet-stream.");
+            return;
+        }
+        if (hop < archive.options.redirects)
+        {
+            response.set ("Location", base + redirectPrefix + std::to_string (hop + 1) + "/" + encodeName (name));
+            sendPlain (response, 302, "Moved.");
+            return;
+        }
+        deliver (request, response, archive);
+    }
+
+    void deliver (HTTPServerRequest& request, HTTPServerResponse& response, const Archive& archive)
+    {
+        const auto& options = archive.options;
+        ArchiveReader reader (archive);
+        std::uint64_t size = 0;
+        if (! reader.open (size))
+        {
+            sendPlain (response, 500, "The archive's file cannot be read.");
+            return;
+        }
+
+        response.setStatusAndReason (static_cast<HTTPResponse::HTTPStatus> (
+            options.delivery == Delivery::ErrorStatus ? options.errorStatus : 200));
+        response.setContentType ("application/octet-stream");
+        if (options.delivery == Delivery::Chunked)
+            response.setChunkedTransferEncoding (true);
+        else if (options.delivery == Delivery::ShortBody)
+        {
+            response.setContentLength64 (static_cast<Poco::Int64> (size + options.missingBytes));
+            response.setKeepAlive (false);  // the connection closes after the short body
+        }
+        else
+            response.setContentLength64 (static_cast<Poco::Int64> (size));
+
+        const bool slow = options.delivery == Delivery::Slow;
+        const std::size_t chunk = slow ? std::max<std::size_t> (1, options.slowChunkBytes) : blockSize;
+        auto& out = response.send();
+        std::uint64_t sent = 0;
+        while (sent < size && ! state->stopping)
+        {
+            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (chunk, size - sent));
+            if (! reader.copy (out, sent, n))
+                break;
+            sent += n;
+            if (slow && sent < size && (! out.flush() || state->pauseUnlessStopping (options.slowInterval)))
+                break;
+        }
+        // A body cut short (a stop, a client gone, a file that shrank) must
+        // neither look complete (a chunked stream's last chunk) nor leave the
+        // client waiting for the rest.
+        if (sent < size)
+        {
+            response.setKeepAlive (false);
+            try
+            {
+                static_cast<Poco::Net::HTTPServerRequestImpl&> (request).socket().shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Already gone.
+            }
+        }
+    }
+
+    std::shared_ptr<LocalUpdateServer::State> state;
+};
+
+class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
+{
+public:
+    explicit HandlerFactory (std::shared_ptr<LocalUpdateServer::State> s) : state (std::move (s)) {}
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler (const HTTPServerRequest&) override
+    {
+        return new Handler (state);
+    }
+
+private:
+    std::shared_ptr<LocalUpdateServer::State> state;
+};
+
+/** The connections being served, so that stop() can cut them. (POCO's own
+    HTTPServer::stopAll does that too, but races with connections that end
+    while it runs.) */
+class ConnectionRegistry
+{
+public:
+    /** False once closing: the caller must not serve the connection. */
+    bool add (const Poco::Net::StreamSocket& socket)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (closing)
+            return false;
+        sockets.emplace (socket.impl(), socket);
+        return true;
+    }
+
+    void remove (const Poco::Net::StreamSocket& socket)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        sockets.erase (socket.impl());
+    }
+
+    /** Shuts every connection down, so blocked reads and writes return at once. */
+    void closeAll()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+        for (auto& s : sockets)
+        {
+            try
+            {
+                s.second.shutdown();
+            }
+            catch (const Poco::Exception&)
+            {
+                // Already gone.
+            }
+        }
+    }
+
+private:
+    std::mutex mutex;
+    bool closing = false;
+    std::map<const Poco::Net::SocketImpl*, Poco::Net::StreamSocket> sockets;
+};
+
+class TrackedConnection : public Poco::Net::TCPServerConnection
+{
+public:
+    TrackedConnection (const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                       Poco::Net::HTTPRequestHandlerFactory::Ptr factory, std::shared_ptr<ConnectionRegistry> r)
+        : Poco::Net::TCPServerConnection (socket), http (socket, params, factory), registry (std::move (r))
+    {
+    }
+
+    void run() override
+    {
+        if (! registry->add (socket()))
+            return;
+        http.run();
+        registry->remove (socket());
+    }
+
+private:
+    Poco::Net::HTTPServerConnection http;
+    std::shared_ptr<ConnectionRegistry> registry;
+};
+
+class TrackedConnectionFactory : public Poco::Net::TCPServerConnectionFactory
+{
+public:
+    TrackedConnectionFactory (Poco::Net::HTTPServerParams::Ptr p, Poco::Net::HTTPRequestHandlerFactory::Ptr f,
+                              std::shared_ptr<ConnectionRegistry> r)
+        : params (std::move (p)), factory (std::move (f)), registry (std::move (r))
+    {
+    }
+
+    Poco::Net::TCPServerConnection* createConnection (const Poco::Net::StreamSocket& socket) override
+    {
+        return new TrackedConnection (socket, params, factory, registry);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr factory;
+    std::shared_ptr<ConnectionRegistry> registry;
+};
+
+} // namespace
+
+struct LocalUpdateServer::Running
+{
+    // The pool outlives the server that runs connections on it.
+    std::unique_ptr<Poco::ThreadPool> pool;
+    std::shared_ptr<ConnectionRegistry> connections = std::make_shared<ConnectionRegistry>();
+    std::unique_ptr<Poco::Net::TCPServer> server;
+    int port = 0;
+};
+
+LocalUpdateServer::LocalUpdateServer (Config config) : state (std::make_shared<State> (std::move (config)))
+{
+    state->list = listBody (state->config.list);
+    state->feed = feedBody (state->config.feed, state->config.applicationName);
+}
+
+LocalUpdateServer::~LocalUpdateServer()
+{
+    stop();
+}
+
+void LocalUpdateServer::requireLoopback (const std::string& host)
+{
+    Poco::StringTokenizer parts (host, ".");
+    bool ok = parts.count() == 4 && host.back() != '.';
+    for (std::size_t i = 0; ok && i < parts.count(); ++i)
+    {
+        const auto& p = parts[i];
+        ok = ! p.empty() && p.size() <= 3 && std::all_of (p.begin(), p.end(), [] (char c) { return c >= '0' && c <= '9'; })
+             && std::stoi (p) <= 255;
+    }
+    if (! ok || std::stoi (parts[0]) != 127)
+        throw std::invalid_argument ("the update server binds only to 127.0.0.0/8, not \"" + host + "\"");
+}
+
+void LocalUpdateServer::start()
+{
+    std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+    if (running)
+        throw std::logic_error ("the update server is already running");
+
+    std::string host;
+    int wantedPort = 0;
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        host = state->config.host;
+        wantedPort = state->config.port;
+    }
+    requireLoopback (host);
+    if (wantedPort < 0 || wantedPort > 65535)
+        throw std::invalid_argument ("port " + std::to_string (wantedPort) + " is out of range");
+
+    // POCO's threads block SIGPIPE themselves: a client that goes away makes a
+    // write fail, not the process end.
+    auto next = std::make_unique<Running>();
+    try
+    {
+        Poco::Net::ServerSocket socket;
+        socket.bind (Poco::Net::SocketAddress (host, static_cast<Poco::UInt16> (wantedPort)), true, false);
+        socket.listen (64);
+        next->port = socket.address().port();
+
+        Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+        params->setMaxThreads (16);
+        params->setMaxQueued (64);
+        // Short waits, so that a connection that slips past stop() still ends soon.
+        params->setTimeout (Poco::Timespan (5, 0));
+        params->setKeepAliveTimeout (Poco::Timespan (2, 0));
+        next->pool = std::make_unique<Poco::ThreadPool> (2, 32, 60);
+        next->server = std::make_unique<Poco::Net::TCPServer> (
+            new TrackedConnectionFactory (params, new HandlerFactory (state), next->connections), *next->pool, socket,
+            params);
+    }
+    catch (const Poco::Exception& e)
+    {
+        throw std::runtime_error ("the update server cannot listen on " + host + ":" + std::to_string (wantedPort)
+                                  + ": " + e.displayText());
+    }
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        state->baseUrl = "http://" + host + ":" + std::to_string (next->port);
+        state->stopping = false;
+    }
+    next->server->start();
+    running = std::move (next);
+}
+
+void LocalUpdateServer::stop()
+{
+    std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+    if (! running)
+        return;
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        state->stopping = true;
+    }
+    state->changed.notify_all();
+    // No new connections; then every open one is cut, so that a client that
+    // stopped reading (or never sent a request) cannot hold us.
+    running->server->stop();
+    running->connections->closeAll();
+    running->pool->joinAll();
+    running->server.reset();
+    running.reset();
+}
+
+bool LocalUpdateServer::isRunning() const
+{
+    std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+    return running != nullptr;
+}
+
+int LocalUpdateServer::port() const
+{
+    std::lock_guard<std::mutex> lifecycle (lifecycleMutex);
+    return running ? running->port : 0;
+}
+
+std::string LocalUpdateServer::baseUrl() const
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    return state->baseUrl;
+}
+
+std::string LocalUpdateServer::listUrl() const
+{
+    return baseUrl() + listPath;
+}
+
+std::string LocalUpdateServer::feedUrl() const
+{
+    std::string code;
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        code = state->config.clientCode;
+    }
+    std::string encoded;
+    Poco::URI::encode (code, "?#;=&+:@/", encoded);
+    return baseUrl() + feedPath + "?c=" + encoded;
+}
+
+std::string LocalUpdateServer::archiveUrl (const std::string& name) const
+{
+    return baseUrl() + archivePrefix + encodeName (name);
+}
+
+void LocalUpdateServer::setListScenario (ListScenario scenario)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->list = listBody (scenario);
+}
+
+void LocalUpdateServer::setListBody (std::string body, int status)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->list = { status, "application/xml; charset=utf-8", std::move (body) };
+}
+
+void LocalUpdateServer::setFeedScenario (FeedScenario scenario)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->feed = feedBody (scenario, state->config.applicationName);
+}
+
+void LocalUpdateServer::setFeedBody (std::string body, int status)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->feed = { status, "application/rss+xml; charset=utf-8", std::move (body) };
+}
+
+void LocalUpdateServer::setClientCode (std::string code)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->config.clientCode = std::move (code);
+}
+
+void LocalUpdateServer::addArchive (const std::string& name, std::string bytes, ArchiveOptions options)
+{
+    Archive a;
+    a.source = Archive::Source::Bytes;
+    a.bytes = std::make_shared<const std::string> (std::move (bytes));
+    a.options = options;
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->archives[name] = std::move (a);
+}
+
+void LocalUpdateServer::addArchiveFile (const std::string& name, const std::string& path, ArchiveOptions options)
+{
+    Archive a;
+    a.source = Archive::Source::File;
+    a.path = path;
+    a.options = options;
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->archives[name] = std::move (a);
+}
+
+void LocalUpdateServer::addGeneratedArchive (const std::string& name, std::uint64_t size, ArchiveOptions options)
+{
+    Archive a;
+    a.source = Archive::Source::Generated;
+    a.generatedSize = size;
+    a.options = options;
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->archives[name] = std::move (a);
+}
+
+bool LocalUpdateServer::setArchiveOptions (const std::string& name, ArchiveOptions options)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    const auto found = state->archives.find (name);
+    if (found == state->archives.end())
+        return false;
+    found->second.options = options;
+    return true;
+}
+
+void LocalUpdateServer::removeArchive (const std::string& name)
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    state->archives.erase (name);
+}
+
+RequestLog& LocalUpdateServer::log()
+{
+    return state->log;
+}
+
+const RequestLog& LocalUpdateServer::log() const
+{
+    return state->log;
+}
+
+std::size_t LocalUpdateServer::activeResponses() const
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    return state->active;
+}
+
+bool LocalUpdateServer::waitForIdle (std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock (state->mutex);
+    return state->changed.wait_for (lock, timeout, [this] { return state->active == 0; });
+}
+
+} // namespace UpdateServer
