@@ -96,6 +96,11 @@ run_tests() {
 }
 
 failed=()
+
+# A forbidden include between the layers fails the run before anything is built.
+echo "=== layer check ==="
+bash "$root/scripts/check-layers.sh" || failed+=("layers")
+
 for v in "${variants[@]}"; do
   echo "=== $v build and tests ==="
   case "$v" in

@@ -13,11 +13,43 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// JUCE loads the X client libraries at run time and unloads them at exit,
+// while they still hold allocations of their own (Xlib's display caches,
+// Xcursor's themes); so does the DNS-SD binding with Avahi's library. Loaded here for good, so that leak reports can name
+// them, and left out of leak checking; everything else is still checked.
+// (Each test program is one source file, so these are defined once.)
+inline const bool xLibrariesStayLoaded = []
+{
+    for (auto* name : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                        "libXrender.so.1", "libXrandr.so.2", "libXss.so.1", "libxcb.so.1",
+                        "libdns_sd.so.1", "libavahi-client.so.3", "libavahi-common.so.3" })
+        ::dlopen (name, RTLD_LAZY | RTLD_NODELETE);
+    return true;
+}();
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libX11.so\n"
+           "leak:libXext.so\n"
+           "leak:libXcursor.so\n"
+           "leak:libXinerama.so\n"
+           "leak:libXrender.so\n"
+           "leak:libXrandr.so\n"
+           "leak:libXss.so\n"
+           "leak:libxcb.so\n"
+           "leak:libdns_sd.so\n"
+           "leak:libavahi-client.so\n"
+           "leak:libavahi-common.so\n"
+           "leak:libdbus-1.so\n";
+}
 
 // Runs the message loop until the predicate holds or the time is up.
 inline bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 5000)

@@ -17,7 +17,7 @@ const juce::String root ("HKEY_CURRENT_USER\\Software\\Classes\\");
 struct PairsCase
 {
     const char* name;
-    juce::StringArray extensions;
+    std::vector<const char*> extensions;
     const char* exe;
     std::vector<RegistrationEntry> expected;
 };
@@ -27,7 +27,10 @@ class RegistrationPairs : public ::testing::TestWithParam<PairsCase> {};
 TEST_P (RegistrationPairs, AreTheClassKeyItsTwoSubkeysAndOneKeyPerExtension)
 {
     auto& c = GetParam();
-    EXPECT_EQ (buildFileTypeRegistration (c.name, c.extensions, c.exe), c.expected);
+    juce::StringArray extensions;
+    for (auto* e : c.extensions)
+        extensions.add (e);
+    EXPECT_EQ (buildFileTypeRegistration (c.name, extensions, c.exe), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -35,6 +35,10 @@ export HOME="$work/home"
 mkdir -p "$HOME"
 unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_UPDATER_SERVER_BASE LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
+# In a sanitizer build the program's own leaks are checked by the in-process
+# tests; here the X and Avahi libraries, which the program loads and unloads
+# at run time, would be reported with frames no one can name.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 settings="$HOME/.config/VESK/$title/$title.preferences"
 
 "$app" >"$work/first.log" 2>&1 &

@@ -506,12 +506,21 @@ struct MenuCase
     const char* lang;
     bool versionCheck, helpCenter;
     const char* manualUrl;
-    juce::StringArray menuNames, fileMenu, helpMenu;
+    // Plain strings: JUCE counts its own arrays that outlive main as leaks.
+    std::vector<std::string> menuNames, fileMenu, helpMenu;
     const char* opened;  // the manual the command opens ("" for none)
 };
 
 class Menus : public ApplicationTest,
               public ::testing::WithParamInterface<MenuCase> {};
+
+static juce::StringArray strings (const std::vector<std::string>& texts)
+{
+    juce::StringArray result;
+    for (auto& t : texts)
+        result.add (juce::String::fromUTF8 (t.c_str()));
+    return result;
+}
 
 static juce::StringArray itemTexts (const juce::PopupMenu& menu)
 {
@@ -533,9 +542,9 @@ TEST_P (Menus, ShowWhatTheStateAllows)
 
     auto* model = app->getMenuModel();
     auto names = model->getMenuBarNames();
-    EXPECT_EQ (names, c.menuNames);
-    EXPECT_EQ (itemTexts (model->getMenuForIndex (0, names[0])), c.fileMenu);
-    EXPECT_EQ (itemTexts (model->getMenuForIndex (1, names[1])), c.helpMenu);
+    EXPECT_EQ (names, strings (c.menuNames));
+    EXPECT_EQ (itemTexts (model->getMenuForIndex (0, names[0])), strings (c.fileMenu));
+    EXPECT_EQ (itemTexts (model->getMenuForIndex (1, names[1])), strings (c.helpMenu));
     EXPECT_EQ (model->getMenuForIndex (2, "Edit").getNumItems(), 0);
 
     app->openOnlineManual();
