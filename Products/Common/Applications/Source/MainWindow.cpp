@@ -49,7 +49,7 @@ MainWindow::MainWindow (ApplicationContext& c, const juce::String& title,
     if (content != nullptr)
         viewport->setSize (content->getWidth(), content->getHeight());
 
-    viewport->setScrollBarsShown (true, true, true, true);
+    viewport->setScrollBarsShown (true, true);
     viewport->setScrollBarThickness (12);
 
     scrollBarLookAndFeel = std::make_unique<ScrollBarLookAndFeel>();

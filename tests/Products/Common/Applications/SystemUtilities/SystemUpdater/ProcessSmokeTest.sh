@@ -44,7 +44,9 @@ settings="$HOME/.config/VESK/$title/$title.preferences"
 "$app" >"$work/first.log" 2>&1 &
 first=$!
 
-window=$(timeout 30 xdotool search --sync --name "^$title\$" 2>/dev/null | head -n 1)
+# Only this process's windows: other tests may show windows of the same
+# title on the same display meanwhile.
+window=$(timeout 30 xdotool search --sync --pid "$first" --name "^$title\$" 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no window titled \"$title\" within 30 s"
 kill -0 "$first" 2>/dev/null || fail "the program ended after showing its window"
 
@@ -66,14 +68,24 @@ rc=$?
 [ "$rc" = 0 ] || fail "the second instance ended with $rc"
 [ $(( $(date +%s) - start )) -lt 20 ] || fail "the second instance took too long to end"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended when the second started"
-count=$(xdotool search --name "^$title\$" 2>/dev/null | wc -l)
-[ "$count" = 1 ] || fail "$count windows titled \"$title\" after the second start"
+# A search may trip over windows that other tests close meanwhile: ask again.
+count=0
+for _ in 1 2 3; do
+  count=$(xdotool search --onlyvisible --pid "$first" --name "^$title\$" 2>/dev/null | wc -l)
+  [ "$count" = 1 ] && break
+  sleep 0.5
+done
+[ "$count" = 1 ] || fail "$count windows titled \"$title\" of the first instance after the second start"
 
-# Ctrl+Q quits through the File menu's quit command.
-xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
-for _ in $(seq 200); do
-  kill -0 "$first" 2>/dev/null || break
-  sleep 0.1
+# Ctrl+Q quits through the File menu's quit command. The key goes to the
+# focused window; should anything else on the display take the focus
+# meanwhile, it is focused and pressed again.
+for _ in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null
+  for _ in $(seq 40); do
+    kill -0 "$first" 2>/dev/null || break 2
+    sleep 0.1
+  done
 done
 kill -0 "$first" 2>/dev/null && fail "the program did not quit within 20 s of Ctrl+Q"
 wait "$first"
