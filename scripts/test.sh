@@ -37,6 +37,7 @@ stop_avahi() {
 xvfb_state=$(mktemp -d /tmp/vesk-xvfb.XXXXXX)
 xvfb_pid=""
 xvfb_tried=0
+gui_skipped=""
 stop_xvfb() {
   if [ -n "$xvfb_pid" ] && [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" = Xvfb ]; then
     kill -TERM "$xvfb_pid" 2>/dev/null || true
@@ -53,6 +54,7 @@ start_xvfb() {
   unset DISPLAY
   if ! command -v Xvfb >/dev/null; then
     echo "No Xvfb: the GUI tests will be skipped." >&2
+    gui_skipped="Xvfb is not installed"
     return 0
   fi
   # Xvfb picks a free display itself and writes its number once it is ready.
@@ -67,7 +69,8 @@ start_xvfb() {
     export DISPLAY=":$(head -n 1 "$xvfb_state/display")"
     echo "Xvfb for the GUI tests on $DISPLAY (pid $xvfb_pid)"
   else
-    echo "Xvfb did not start ($(tr '\n' ' ' < "$xvfb_state/log")): the GUI tests will be skipped." >&2
+    gui_skipped="Xvfb did not start: $(tr '\n' ' ' < "$xvfb_state/log")"
+    echo "$gui_skipped; the GUI tests will be skipped." >&2
     stop_xvfb
   fi
 }
@@ -136,6 +139,9 @@ for v in "${variants[@]}"; do
   esac
 done
 
+if [ -n "$gui_skipped" ]; then
+  echo "GUI tests SKIPPED, not passed ($gui_skipped)." >&2
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED variants: ${failed[*]}" >&2
   exit 1
