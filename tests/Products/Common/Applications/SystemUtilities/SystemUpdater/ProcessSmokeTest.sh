@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under an X server: its window appears (found by title and
 # photographed), a second start ends at once while the first keeps running,
-# Ctrl+Q quits it and the window state is in the settings file afterwards.
+# Ctrl+Q quits it and the window state is in the settings file afterwards;
+# a termination signal quits it the same way.
 #   ProcessSmokeTest.sh PROGRAM ARTIFACTS_DIR
 # Exits 77 (skipped) without an X display or the X tools.
 set -uo pipefail
@@ -96,5 +97,22 @@ first=""
 [ -f "$settings" ] || fail "no settings file at $settings"
 grep -q 'name="MainWindow"' "$settings" || fail "no MainWindow in the settings: $(cat "$settings")"
 [ -f "$HOME/.local/share/applications/VeskSystemUpdaterfile.desktop" ] || fail "no desktop entry"
+
+# A termination signal (Ctrl-C under scripts/run.sh) quits the same orderly way.
+rm -f "$settings"
+"$app" >"$work/third.log" 2>&1 &
+first=$!
+timeout 30 xdotool search --sync --pid "$first" --name "^$title\$" >/dev/null 2>&1 || fail "no window on the third start"
+kill -TERM "$first"
+for _ in $(seq 200); do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$first" 2>/dev/null && fail "the program did not quit within 20 s of SIGTERM"
+wait "$first"
+rc=$?
+first=""
+[ "$rc" = 0 ] || fail "the program ended with $rc after SIGTERM"
+grep -q 'name="MainWindow"' "$settings" 2>/dev/null || fail "no MainWindow in the settings after SIGTERM"
 
 echo "PASSED"
