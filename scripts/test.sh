@@ -29,7 +29,57 @@ stop_avahi() {
   bash "$root/scripts/loopback-avahi.sh" stop "$avahi_state" || true
   rm -rf "$avahi_state"
 }
-trap stop_avahi EXIT
+
+# The GUI tests (in-process windows and the process-level smoke test) need an
+# X server: an Xvfb of our own, started before the first test run and
+# stopped at exit (exactly the process started here). Where it cannot start,
+# DISPLAY is cleared so that those tests report themselves skipped.
+xvfb_state=$(mktemp -d /tmp/vesk-xvfb.XXXXXX)
+xvfb_pid=""
+xvfb_tried=0
+gui_skipped=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ] && [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" = Xvfb ]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  xvfb_pid=""
+  rm -rf "$xvfb_state"
+}
+start_xvfb() {
+  [ "$xvfb_tried" = 0 ] || return 0
+  xvfb_tried=1
+  unset DISPLAY
+  if ! command -v Xvfb >/dev/null; then
+    echo "No Xvfb: the GUI tests will be skipped." >&2
+    gui_skipped="Xvfb is not installed"
+    return 0
+  fi
+  # Xvfb picks a free display itself and writes its number once it is ready.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfb_state/display" 2>"$xvfb_state/log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$xvfb_state/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$xvfb_state/display" ]; then
+    export DISPLAY=":$(head -n 1 "$xvfb_state/display")"
+    echo "Xvfb for the GUI tests on $DISPLAY (pid $xvfb_pid)"
+  else
+    gui_skipped="Xvfb did not start: $(tr '\n' ' ' < "$xvfb_state/log")"
+    echo "$gui_skipped; the GUI tests will be skipped." >&2
+    stop_xvfb
+  fi
+}
+
+cleanup() {
+  stop_xvfb
+  stop_avahi
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 start_avahi() {
   [ "$avahi_tried" = 0 ] || return 0
@@ -44,10 +94,16 @@ start_avahi() {
 run_tests() {
   local dir=$1; shift
   start_avahi
+  start_xvfb
   (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
 }
 
 failed=()
+
+# A forbidden include between the layers fails the run before anything is built.
+echo "=== layer check ==="
+bash "$root/scripts/check-layers.sh" || failed+=("layers")
+
 for v in "${variants[@]}"; do
   echo "=== $v build and tests ==="
   case "$v" in
@@ -89,6 +145,9 @@ for v in "${variants[@]}"; do
   esac
 done
 
+if [ -n "$gui_skipped" ]; then
+  echo "GUI tests SKIPPED, not passed ($gui_skipped)." >&2
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED variants: ${failed[*]}" >&2
   exit 1

@@ -7,8 +7,11 @@
 // Built twice: complete, and with FAKE_DNSSD_WITHOUT_REGISTER for a library
 // that lacks DNSServiceRegister.
 
-#include "client/BonjourBinding.h"
 #include "fake-dnssd/FakeDnssdControl.h"
+
+// The published interface itself, not the program's binding: a declaration
+// the binding gets wrong then fails here instead of being copied.
+#include <dns_sd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +27,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using Bonjour::DNSServiceBrowseReply;
-using Bonjour::DNSServiceErrorType;
-using Bonjour::DNSServiceFlags;
-using Bonjour::DNSServiceRef;
-using Bonjour::DNSServiceRegisterReply;
-using Bonjour::DNSServiceResolveReply;
 
 namespace {
 
@@ -46,7 +43,7 @@ struct Reply
 } // namespace
 
 // The library's own operation record; the program only sees its address.
-struct Bonjour::DnssdOperation
+struct _DNSServiceRef_t
 {
     int kind = 0;
     bool ended = false;
@@ -61,7 +58,7 @@ struct Bonjour::DnssdOperation
 
 namespace {
 
-using Operation = Bonjour::DnssdOperation;
+using Operation = _DNSServiceRef_t;
 
 struct AutoResolve
 {
@@ -189,11 +186,11 @@ DNSServiceErrorType DNSServiceBrowse (DNSServiceRef* sdRef, DNSServiceFlags, std
     auto& s = state();
     const std::lock_guard<std::mutex> lock (s.mutex);
     if (! s.running)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
 
     auto* op = startOperation (s, FAKE_DNSSD_BROWSE, nullptr, regtype, domain, context);
     if (op == nullptr)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
     op->browseReply = callBack;
     *sdRef = op;
     return 0;
@@ -206,11 +203,11 @@ DNSServiceErrorType DNSServiceResolve (DNSServiceRef* sdRef, DNSServiceFlags, st
     auto& s = state();
     const std::lock_guard<std::mutex> lock (s.mutex);
     if (! s.running)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
 
     auto* op = startOperation (s, FAKE_DNSSD_RESOLVE, name, regtype, domain, context);
     if (op == nullptr)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
     op->resolveReply = callBack;
     *sdRef = op;
 
@@ -256,11 +253,11 @@ DNSServiceErrorType DNSServiceRegister (DNSServiceRef* sdRef, DNSServiceFlags fl
     s.haveRegisterCall = true;
 
     if (! s.running)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
 
     auto* op = startOperation (s, FAKE_DNSSD_REGISTER, name, regtype, domain, context);
     if (op == nullptr)
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
     op->registerReply = callBack;
     *sdRef = op;
 
@@ -291,7 +288,7 @@ DNSServiceErrorType DNSServiceProcessResult (DNSServiceRef sdRef)
     if (op == nullptr)
         return -65541;  // bad reference
     if (op->queue.empty())
-        return Bonjour::kDNSServiceErr_Unknown;
+        return kDNSServiceErr_Unknown;
 
     char byte = 0;
     [[maybe_unused]] const auto consumed = ::read (op->fds[0], &byte, 1);

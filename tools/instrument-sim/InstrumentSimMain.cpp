@@ -8,18 +8,21 @@
 #include "instrument-sim/SimulatedInstrument.h"
 #include "instrument-sim/SoundLibrarySim.h"
 
-#include "client/BonjourService.h"
-#include "client/DeletedAtShutdown.h"
+#include <dns_sd.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,23 +35,77 @@ int usage()
     return 2;
 }
 
-// Reports how the DNS-SD announcement went; runs on the DNS-SD thread.
-class AnnouncementReport : public Bonjour::Service::Delegate
+// The DNS-SD announcement, straight through the published interface (on
+// Linux Avahi's compatibility library): registered at start, its replies
+// served on a thread of its own, withdrawn at the end.
+class Announcement
 {
 public:
-    void published (Bonjour::Service*, Bonjour::DNSServiceErrorType, const std::string& name,
-                    const std::string& type, const std::string& domain) override
+    Announcement (const std::string& name, std::uint16_t port)
     {
-        std::printf ("advertised \"%s\" %s %s\n", name.c_str(), type.c_str(), domain.c_str());
+        // Avahi warns about its compatibility layer unless told not to.
+        ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0);
+
+        const DNSServiceErrorType error = DNSServiceRegister (&ref, 0, 0, name.c_str(), "_vesk-synth._tcp", nullptr,
+                                                              nullptr, htons (port), 0, nullptr, &Announcement::reply,
+                                                              this);
+        if (error != kDNSServiceErr_NoError || ref == nullptr)
+        {
+            ref = nullptr;
+            std::fprintf (stderr, "vesk-instrument-sim: DNS-SD registration failed (error %d)\n", static_cast<int> (error));
+            return;
+        }
+
+        server = std::thread ([this] { serve(); });
+    }
+
+    ~Announcement()
+    {
+        stopping = true;
+        if (server.joinable())
+            server.join();
+        if (ref != nullptr)
+            DNSServiceRefDeallocate (ref);
+    }
+
+    Announcement (const Announcement&) = delete;
+    Announcement& operator= (const Announcement&) = delete;
+
+private:
+    static void DNSSD_API reply (DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
+                                 const char* type, const char* domain, void*)
+    {
+        if (errorCode != kDNSServiceErr_NoError)
+        {
+            std::fprintf (stderr, "vesk-instrument-sim: DNS-SD registration failed (error %d)\n",
+                          static_cast<int> (errorCode));
+            return;
+        }
+        std::printf ("advertised \"%s\" %s %s\n", name != nullptr ? name : "", type != nullptr ? type : "",
+                     domain != nullptr ? domain : "");
         std::fflush (stdout);
     }
 
-    void publishFailed (Bonjour::Service*, Bonjour::DNSServiceErrorType errorCode, const std::string&,
-                        const std::string&, const std::string&) override
+    void serve()
     {
-        std::fprintf (stderr, "vesk-instrument-sim: DNS-SD registration failed (error %d)\n",
-                      static_cast<int> (errorCode));
+        const int fd = DNSServiceRefSockFD (ref);
+        if (fd < 0)
+            return;
+
+        while (! stopping.load())
+        {
+            pollfd p { fd, POLLIN, 0 };
+            const int n = ::poll (&p, 1, 200);
+            if (n > 0 && DNSServiceProcessResult (ref) != kDNSServiceErr_NoError)
+                return;
+            if (n < 0 && errno != EINTR)
+                return;
+        }
     }
+
+    DNSServiceRef ref = nullptr;
+    std::atomic<bool> stopping { false };
+    std::thread server;
 };
 
 bool parseInt (const std::string& text, long min, long max, long& out)
@@ -129,22 +186,15 @@ int main (int argc, char** argv)
     std::printf ("rpc %s\npublish %s\n", instrument.rpcEndpoint().c_str(), instrument.publishEndpoint().c_str());
     std::fflush (stdout);
 
-    // Without a DNS-SD service this prints "mDNS service is not available."
-    // and the instrument runs unannounced.
-    AnnouncementReport report;
-    std::unique_ptr<Bonjour::Service> announcement;
+    // Without a DNS-SD service the registration fails with a message and the
+    // instrument runs unannounced.
+    std::unique_ptr<Announcement> announcement;
     if (! advertisedName.empty())
-    {
-        announcement = std::make_unique<Bonjour::Service> ("", "_vesk-synth._tcp", advertisedName,
-                                                           static_cast<std::uint16_t> (config.port));
-        announcement->setDelegate (&report);
-        announcement->publish (0);
-    }
+        announcement = std::make_unique<Announcement> (advertisedName, static_cast<std::uint16_t> (config.port));
 
     int received = 0;
     sigwait (&stopSignals, &received);
     announcement.reset();
-    Lumerant::DeletedAtShutdown::deleteAll();
     instrument.stop();
 
     for (const auto& v : instrument.violations())

@@ -1,0 +1,65 @@
+#include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplication.h"
+
+#include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
+#include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterMainComponent.h"
+
+namespace Lumerant::Common
+{
+SystemUpdaterApplication::SystemUpdaterApplication()
+    : ClientApplicationBase (std::make_unique<SystemUpdaterApplicationContext>())
+{
+}
+
+SystemUpdaterApplication::SystemUpdaterApplication (std::unique_ptr<ApplicationContext> c)
+    : ClientApplicationBase (std::move (c))
+{
+}
+
+const juce::String SystemUpdaterApplication::getApplicationName()
+{
+    return SystemUpdaterApplicationContext::applicationName;
+}
+
+const juce::String SystemUpdaterApplication::getApplicationVersion()
+{
+    return SystemUpdaterApplicationContext::applicationVersion;
+}
+
+juce::Component* SystemUpdaterApplication::createMainComponent()
+{
+    return new SystemUpdaterMainComponent (*context);
+}
+
+void SystemUpdaterApplication::showNewVersionDialog (const juce::String&, const juce::String&)
+{
+    // The new-version dialog shows over the main component once it exists.
+    if (getMainComponent() == nullptr)
+        return;
+}
+
+juce::String SystemUpdaterApplication::getOnlineManualUrl()
+{
+    if (context == nullptr)
+        return {};
+
+    return juce::translate (context->getServerEndpoints().manualUrl);
+}
+
+void SystemUpdaterApplication::menuItemSelected (int)
+{
+    // The Device menu's choices are handled with the connection handling.
+}
+
+juce::StringArray SystemUpdaterApplication::getMenuBarNames()
+{
+    return { TRANS ("File"), TRANS ("Help") };
+}
+
+juce::PopupMenu SystemUpdaterApplication::getMenuForIndex (const juce::String& menuName)
+{
+    if (menuName == "Device")
+        return getDeviceMenu();
+
+    return ClientApplicationBase::getMenuForIndex (menuName);
+}
+}
