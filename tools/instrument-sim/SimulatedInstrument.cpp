@@ -128,6 +128,9 @@ SimulatedInstrument::SimulatedInstrument (Config config, zmq::context_t* ctx)
     : cfg (std::move (config)), zmqContext (ctx), pingIntervalMs (cfg.pingInterval.count())
 {
     clientSim = std::make_unique<ClientServiceSim> (*this);
+    objectSim = std::make_unique<ObjectServiceSim> (*this);
+    descriptorSim = std::make_unique<ParameterDescriptorServiceSim> (*this);
+    undoSim = std::make_unique<UndoServiceSim> (*this);
     installSoundLibraryDefaults (*this);
     installEventServiceDefaults (*this);
 }
