@@ -803,6 +803,8 @@ bool RemoteObject::deleteChildObjects (int startIndex, int count, int changeType
 
 bool RemoteObject::collectModulationTargets (std::vector<Ptr>& targets)
 {
+    if (! isValid())
+        return false;
     return client->collectModulationTargets (objectId, targets);
 }
 
@@ -931,12 +933,12 @@ std::string RemoteObject::convertValueToText (const ValueVariant& shown)
             return *valueText;
     }
 
-    // Computed outside the lock: a remote descriptor may ask the instrument.
-    std::string text = converter.convertValueToText (shown);
+    // Computed under the exclusive lock, as the cache has always been filled;
+    // another thread may have filled it meanwhile.
     const std::unique_lock<std::shared_mutex> lock (shared().valueTexts);
-    if (! valueText.has_value() && shown.equals (getValue()))
-        valueText = text;
-    return text;
+    if (! valueText.has_value())
+        valueText = converter.convertValueToText (shown);
+    return *valueText;
 }
 
 void RemoteObject::descriptorChanged (ParameterDescriptor*)
