@@ -1035,6 +1035,30 @@ Object* RemoteObject::getParent()
     return parent.load();
 }
 
+Object::Ptr RemoteObject::getParentObject()
+{
+    getParent();
+
+    // A parent clears its children's links under this lock before it goes,
+    // so a linked parent is still there; one already released is not revived.
+    const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
+    auto* const linked = static_cast<RemoteObject*> (parent.load());
+    if (linked != nullptr && linked->tryAddReference())
+        return Ptr (linked, false);
+    return nullptr;
+}
+
+Object::Ptr RemoteObject::getChildObject (int index)
+{
+    getChild (index);
+
+    // Entries hold their objects, so one read under the lock is alive.
+    const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
+    if (index < 0 || static_cast<std::size_t> (index) >= children.size())
+        return nullptr;
+    return children[static_cast<std::size_t> (index)].object;
+}
+
 void RemoteObject::insertChildIds (int start, const std::vector<std::int64_t>& ids)
 {
     for (std::size_t i = 0; i < ids.size(); ++i)

@@ -67,6 +67,13 @@ public:
 
     RemoteParameterDescriptor* getRemoteDescriptor();
 
+    // getParent and getChild hand out plain pointers, valid only while the
+    // parent, respectively the child entry, still holds the object; on
+    // another thread than the receive thread that can end at any
+    // notification. These take a reference for the caller instead.
+    Ptr getParentObject();
+    Ptr getChildObject (int index);
+
     //==============================================================================
     const char* getStorageTypeName() override;
     std::int32_t getStorageVersion() override;

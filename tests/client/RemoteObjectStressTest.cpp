@@ -62,10 +62,13 @@ TEST_F (RemoteObjectStress, LookupsReadsAndReleasesRaceTheInstrumentsChanges)
                 static_cast<void> (object->convertValueToText (object->getValue()));
                 static_cast<void> (object->getObjectInfo());
                 static_cast<void> (object->getUuid());
+                // Counted: a notification may drop the parent's or the
+                // entry's hold on them at any moment.
+                auto* proxy = remote (object);
                 for (int i = 0; i < object->getNumChildren(); ++i)
-                    if (Object* child = object->getChild (i))
+                    if (const Object::Ptr child = proxy->getChildObject (i))
                         static_cast<void> (std::string (child->getName()));
-                if (Object* parent = object->getParent())
+                if (const Object::Ptr parent = proxy->getParentObject())
                     static_cast<void> (parent->getFullPath());
                 if (random() % 4 == 0)
                     object->setValue (ValueVariant (static_cast<std::int32_t> (random() % 100)), 0);

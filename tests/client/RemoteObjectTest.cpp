@@ -84,6 +84,9 @@ TEST_F (RemoteObjectTest, ChildrenAndParentResolveOnDemandOnce)
     const Object::Ptr mode (root->getObjectByPath ("Part|Mode"));
     const Object::Ptr partHeld (part);
     EXPECT_EQ (mode->getParent(), part);
+    EXPECT_EQ (remote (mode)->getParentObject(), partHeld);
+    EXPECT_EQ (remote (partHeld)->getChildObject (1), mode);
+    EXPECT_EQ (remote (partHeld)->getChildObject (2), nullptr);
 }
 
 TEST_F (RemoteObjectTest, InvalidLookupsAreDiscardedAndNotListening)
