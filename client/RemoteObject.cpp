@@ -273,6 +273,9 @@ void RemoteObject::replaceText (std::shared_ptr<const std::string>& slot, const 
 
 void RemoteObject::loadDigest (const GetDigestResponse& digest)
 {
+    // Released after every lock is given up: a release may take the
+    // directory lock, which comes first.
+    std::vector<ChildEntry> oldChildren;
     const std::lock_guard<std::recursive_mutex> lock (mutex);
 
     objectId = digest.object_id();
@@ -282,7 +285,6 @@ void RemoteObject::loadDigest (const GetDigestResponse& digest)
         return;
     }
 
-    std::vector<ChildEntry> oldChildren;
     {
         const std::lock_guard<std::recursive_mutex> childLock (shared().childLists);
         for (auto& entry : children)
@@ -298,7 +300,6 @@ void RemoteObject::loadDigest (const GetDigestResponse& digest)
         for (const std::int64_t id : digest.child_id())
             children.push_back ({ nullptr, id });
     }
-    oldChildren.clear();
 
     {
         const std::lock_guard<std::mutex> textLock (textMutex);
@@ -980,23 +981,43 @@ Object* RemoteObject::getChild (int index)
     // Asked without the child-list lock: the lookup may call the instrument.
     Ptr found = client->getObject (childId);
 
+    // Released last of all, after this object is no longer touched: the
+    // child's counted hold on this object, which the entry would otherwise
+    // turn into a cycle that nothing ever frees.
+    Ptr cycle;
     Ptr unused;
-    const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
-    if (index < 0 || static_cast<std::size_t> (index) >= children.size())
+    Object* result = nullptr;
+    RemoteObject* stored = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
+        if (index < 0 || static_cast<std::size_t> (index) >= children.size())
+            return nullptr;
+        ChildEntry& entry = children[static_cast<std::size_t> (index)];
+        if (entry.objectId == childId && entry.object == nullptr && found != nullptr)
+        {
+            found->parentLink() = this;
+            stored = static_cast<RemoteObject*> (found.get());
+            entry.object = std::move (found);
+        }
+        else
+        {
+            unused = std::move (found); // the list changed meanwhile, or another thread resolved it
+        }
+        result = entry.object.get();
+    }
+
+    // The proxy's own lock comes before the child-list lock, never after.
+    if (stored != nullptr)
+        cycle = stored->takeParentReference (this);
+    return result;
+}
+
+Object::Ptr RemoteObject::takeParentReference (Object* expectedParent)
+{
+    const std::lock_guard<std::recursive_mutex> lock (mutex);
+    if (parentReference.get() != expectedParent)
         return nullptr;
-    ChildEntry& entry = children[static_cast<std::size_t> (index)];
-    if (entry.objectId != childId)
-        return entry.object.get(); // the list changed meanwhile
-    if (entry.object == nullptr && found != nullptr)
-    {
-        found->parentLink() = this;
-        entry.object = std::move (found);
-    }
-    else
-    {
-        unused = std::move (found);
-    }
-    return entry.object.get();
+    return std::move (parentReference);
 }
 
 Object* RemoteObject::getChildByName (const char* childName)      { return Object::getChildByName (childName); }
@@ -1024,10 +1045,7 @@ Object* RemoteObject::getParent()
 
     const std::lock_guard<std::recursive_mutex> lock (mutex);
     if (Object* const link = parent.load())
-    {
-        retiredObjects.push_back (std::move (found));
-        return link;
-    }
+        return link; // linked meanwhile; the extra reference goes
     if (parentReference != nullptr)
         retiredObjects.push_back (std::move (parentReference));
     parentReference = found;
@@ -1103,15 +1121,28 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
     if (newChild == nullptr)
         return;
 
+    // References are dropped only after the child-list lock: a release may
+    // take the directory lock, which comes first.
     Ptr previous;
+    Ptr cycle;
+    Ptr current;
     bool same = false;
     {
         const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
         if (index < 0 || static_cast<std::size_t> (index) >= children.size())
             return;
         ChildEntry& entry = children[static_cast<std::size_t> (index)];
-        same = entry.objectId == newChildId && entry.object != nullptr;
-        if (! same)
+        same = entry.objectId == newChildId;
+        if (same && entry.object == nullptr)
+        {
+            newChild->parentLink() = this;
+            entry.object = newChild;
+        }
+        else if (same)
+        {
+            current = entry.object; // the child this object already has
+        }
+        else if (! same)
         {
             previous = std::move (entry.object);
             if (previous != nullptr)
@@ -1124,6 +1155,9 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
             entry.objectId = newChildId;
         }
     }
+    if (current != nullptr)
+        newChild.swap (current);
+    cycle = static_cast<RemoteObject*> (newChild.get())->takeParentReference (this);
 
     if (same)
     {

@@ -181,6 +181,7 @@ private:
     void handleChildChanged (int index, std::int64_t newChildId);
     void rearrangeChildren (const std::vector<std::int32_t>& order);
     void reassignDescriptor (std::int64_t descriptorId);
+    Ptr takeParentReference (Object* expectedParent);
     std::shared_ptr<RemoteParameterDescriptor> descriptorRef();
     void replaceText (std::shared_ptr<const std::string>& slot, const std::string& text);
 
