@@ -234,6 +234,7 @@ private:
     bool onOwnThread() const;
     void closeSockets();
 
+    bool runPostedCommands();  // false once a stop was requested
     void receiveRequests();
     void handleRequest (std::vector<zmq::message_t>& parts);
     std::optional<Fault> takeFault (const std::string& service, const std::string& method);
