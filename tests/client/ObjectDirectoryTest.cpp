@@ -42,6 +42,18 @@ TEST_F (ObjectDirectory, RootIsFoundByEmptyPathBarAndIdWithOneDigestCall)
     EXPECT_EQ (calls ("GetDigest"), 2u) << "id 0 is not sent";
 }
 
+TEST (ObjectDirectoryOverTcp, TheRootObjectAsTheApplicationReadsIt)
+{
+    InstrumentConnection connection (Transport::tcp);
+    ASSERT_EQ (connection.connect(), 0);
+    connection.client->setDefaultDeadline (1000);
+    const Object::Ptr root = connection.client->getObject ("|");
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getObjectId(), ObjectServiceSim::rootId);
+    ASSERT_NE (root->getUndoManager(), nullptr);
+    EXPECT_EQ (root->getNumChildren(), 2);
+}
+
 TEST (ObjectDirectoryUnconnected, EveryQueryFailsBeforeTheFirstConnect)
 {
     Lumerant::QELClient client;
