@@ -1,6 +1,7 @@
 #include "client/RemoteSoundLibrary.h"
 
 #include "client/Client.h"
+#include "client/RemoteSoundDatabaseView.h"
 #include "client/SoundLibraryDeadlines.h"
 #include "client/ValueUtilities.h"
 
@@ -142,6 +143,53 @@ Client* RemoteSoundLibrary::getClient() const
 {
     const std::lock_guard<std::mutex> lock (clientMutex);
     return client;
+}
+
+//==============================================================================
+std::unique_ptr<SoundDatabaseViewBase> RemoteSoundLibrary::createView (const google::protobuf::RepeatedField<int>& readColumns,
+                                                                       const SortCondition& sort,
+                                                                       const SearchCondition& search)
+{
+    auto self = weak_from_this().lock();
+    if (self == nullptr || getClient() == nullptr)
+        return nullptr;
+
+    auto view = std::make_unique<RemoteSoundDatabaseView> (std::move (self), nullptr, readColumns, sort, search);
+    if (view->getViewId() == 0)
+        return nullptr;
+    return view;
+}
+
+std::unique_ptr<SoundDatabaseViewBase> RemoteSoundLibrary::createView()
+{
+    return createView ({}, SortCondition(), SearchCondition());
+}
+
+bool RemoteSoundLibrary::getConnectionStub (std::shared_ptr<ServiceStub>& stub, std::int32_t& callDeadlineMs) const
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client == nullptr)
+        return false;
+    stub = client->getSoundLibraryServiceStub();
+    callDeadlineMs = client->getDefaultDeadline();
+    return stub != nullptr;
+}
+
+bool RemoteSoundLibrary::addViewListener (std::int64_t viewId, const std::shared_ptr<ServerMessageListener>& listener)
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client == nullptr || listener == nullptr)
+        return false;
+    client->addServerMessageListener (viewId, listener.get());
+    viewListeners.push_back (listener);
+    return true;
+}
+
+void RemoteSoundLibrary::removeViewListener (std::int64_t viewId, ServerMessageListener* listener)
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client != nullptr)
+        client->removeServerMessageListener (viewId, listener);
 }
 
 template <class Request, class Response>

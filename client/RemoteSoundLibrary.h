@@ -34,9 +34,13 @@ class Client;
  * library has closed, the library is detached from its client: operations
  * fail without a call and its destruction touches no client.
  */
-class RemoteSoundLibrary : public SoundLibraryBase, public ServerMessageListener
+class RemoteSoundLibrary : public SoundLibraryBase,
+                           public ServerMessageListener,
+                           public std::enable_shared_from_this<RemoteSoundLibrary>
 {
 public:
+    using ServiceStub = VeskProtocolMessage::SoundLibraryService_Stub;
+
     static constexpr std::int64_t notificationObjectId = 1;
 
     /** Registers for the library's notifications, then fills the
@@ -55,6 +59,28 @@ public:
 
     /** Null once detached. */
     Client* getClient() const;
+
+    //==============================================================================
+    // Views
+
+    /** A view on this library's connection; null unless the instrument made
+        it (an OK answer with a view identifier other than 0). Null also when
+        the library is detached or not held by a shared pointer. */
+    std::unique_ptr<SoundDatabaseViewBase> createView (const google::protobuf::RepeatedField<int>& readColumns,
+                                                       const SortCondition& sort,
+                                                       const SearchCondition& search) override;
+    std::unique_ptr<SoundDatabaseViewBase> createView() override;
+
+    /** What a view of this connection calls through: the stub and the call
+        deadline of this moment. False once detached. */
+    bool getConnectionStub (std::shared_ptr<ServiceStub>& stub, std::int32_t& callDeadlineMs) const;
+
+    /** Registers a view's notification listener with the client for the
+        view's identifier; false once detached. The library keeps the
+        listener alive until it is destroyed, as the receive thread may be
+        about to call it when its view goes. */
+    bool addViewListener (std::int64_t viewId, const std::shared_ptr<ServerMessageListener>& listener);
+    void removeViewListener (std::int64_t viewId, ServerMessageListener* listener);
 
     //==============================================================================
     using SoundLibraryBase::duplicateSounds;
@@ -126,6 +152,7 @@ private:
 
     mutable std::mutex clientMutex;
     Client* client; // not owned; null once detached
+    std::vector<std::shared_ptr<ServerMessageListener>> viewListeners;  // guarded by clientMutex
 
     // Guarded by sampleCollectionMutex: while the first fill waits for its
     // reply, the collections that notifications removed meanwhile.
