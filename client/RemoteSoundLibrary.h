@@ -213,7 +213,7 @@ public:
                                                  const std::set<std::string>& targetBanks, std::string& log,
                                                  RemapCallback callback);
 
-    /** Calls sent and not yet reported. */
+    /** Calls sent whose outcome is not yet being reported. */
     std::size_t countPendingCalls() const;
 
 private:

@@ -385,8 +385,6 @@ int SoundDatabaseViewBase::Cache::getPage (std::int32_t page, std::uint64_t gene
     holder = -1;
     cursor = (chosen + 1) % slotCount;
 
-    // Records a caller still holds belong to the old page's snapshot; the
-    // new page gets a list of its own.
     Records fresh;
     const bool read = view->readRecords (fresh, pageSize, static_cast<std::int32_t> (offset));
     Page& slot = slots[static_cast<std::size_t> (chosen)];
@@ -398,10 +396,9 @@ int SoundDatabaseViewBase::Cache::getPage (std::int32_t page, std::uint64_t gene
         return -1;
     }
 
-    if (slot != nullptr && slot.use_count() == 1)
-        slot->Swap (&fresh);
-    else
-        slot = std::make_shared<Records> (std::move (fresh));
+    // Always a list of its own: a caller may still hold records of the old
+    // one, which goes when the last of them does.
+    slot = std::make_shared<Records> (std::move (fresh));
     holder = page;
     slotOfPage[page] = chosen;
     return chosen;

@@ -415,17 +415,20 @@ TEST_F (AsyncFixture, RequestsCarryTheirFields)
     options.path = Poco::Path ("/Export/Sounds/");
     options.writeObjectInfoOnly = true;
 
-    l.exportLibraryAsync (RowIdSet::fromValues ({ 1, 2, 6 }), options, nullptr);
+    l.exportLibraryAsync (RowIdSet::fromValues ({ 1, 2, 6 }), options, &onExportLibrary);
     l.exportSoundListAsync ({ Lumerant::Object::Ptr (&firstList), nullptr, Lumerant::Object::Ptr (&secondList) }, options,
-                            nullptr);
+                            &onExportSoundList);
     options.path = Poco::Path ("/Export/Bundle.bundle");
-    l.exportSoundListBundleAsync (Lumerant::Object::Ptr (&firstList), options, nullptr);
-    l.updateProgramInPerformanceAsync (RowIdSet::fromValues ({ 3, 4 }), true, nullptr);
+    l.exportSoundListBundleAsync (Lumerant::Object::Ptr (&firstList), options, &onExportBundle);
+    l.updateProgramInPerformanceAsync (RowIdSet::fromValues ({ 3, 4 }), true, &onUpdateProgram);
     RowIdSet converted;
-    l.performSoundConversionTasksAsync (converted, 3, nullptr);
+    l.performSoundConversionTasksAsync (converted, 3, &onConversion);
     std::string text;
-    l.generateReportAsync (text, 7, nullptr);
-    ASSERT_TRUE (waitUntil ([&] { return l.countPendingCalls() == 0; }));
+    l.generateReportAsync (text, 7, &onReport);
+    // A null callback is allowed: the call still goes.
+    l.exportAllAsync (options, nullptr);
+    ASSERT_TRUE (waitUntil ([] { return reportCount() == 6; }));
+    ASSERT_TRUE (connection.sim->log().waitFor (service, "ExportAll", 1, 5s));
 
     auto& log = connection.sim->log();
     const auto library = log.parsed<ExportLibraryRequest> (service, "ExportLibrary");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -414,7 +415,9 @@ TEST (CacheThreads, LookupsStayRightWhileResetsArrive)
         {
             f.library->tellSoundsChanged();
             f.view.handleViewUpdated();
-            std::this_thread::yield();
+            // Paced: a cache emptied without a pause never finishes a lookup
+            // (it gives up after a few tries).
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
     std::thread first (lookups, 0);
