@@ -113,6 +113,20 @@ Client::~Client()
     deleteRetiredProxies();
     deletePendingObjects();
 
+    {
+        // Closing the channels ends the calls still waiting for an answer
+        // while the transport's workers run, so their completions free what
+        // they hold rather than being abandoned with the transport.
+        const std::lock_guard<std::mutex> lock (stubMutex);
+        clientStub.reset();
+        objectStub.reset();
+        parameterDescriptorStub.reset();
+        undoStub.reset();
+        eventStub.reset();
+        soundLibraryStub.reset();
+        fileSystemStub.reset();
+    }
+
     try
     {
         rpcApplication->terminate();
