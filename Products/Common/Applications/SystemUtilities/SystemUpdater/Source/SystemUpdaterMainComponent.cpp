@@ -135,11 +135,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
     versionPage = std::make_unique<SelectUpdaterComponent> (context, *this);
     addChildComponent (*versionPage);
 
-    juce::Timer::callAfterDelay (initialFocusDelayMs, [safe = juce::Component::SafePointer<SystemUpdaterMainComponent> (this)]
-    {
-        if (safe != nullptr && safe->devicePage->isShowing())
-            safe->devicePage->getListBox().grabKeyboardFocus();
-    });
+    focusDeviceListSoon (initialFocusDelayMs, 20);
 
     setSize (defaultWidth, defaultHeight);
 }
@@ -154,6 +150,22 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
     versionPage.reset();
     devicePage.reset();
     header.reset();
+}
+
+void SystemUpdaterMainComponent::focusDeviceListSoon (int delayMs, int triesLeft)
+{
+    // A window that the desktop has not shown yet cannot take the focus: then
+    // it is asked again a little later, a few times.
+    juce::Timer::callAfterDelay (delayMs, [safe = juce::Component::SafePointer<SystemUpdaterMainComponent> (this), triesLeft]
+    {
+        if (safe == nullptr || ! safe->devicePage->isVisible())
+            return;
+
+        if (safe->devicePage->isShowing())
+            safe->devicePage->getListBox().grabKeyboardFocus();
+        else if (triesLeft > 1)
+            safe->focusDeviceListSoon (initialFocusDelayMs, triesLeft - 1);
+    });
 }
 
 void SystemUpdaterMainComponent::resized()

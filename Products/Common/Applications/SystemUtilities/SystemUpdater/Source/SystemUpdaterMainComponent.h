@@ -91,6 +91,8 @@ public:
     static constexpr int initialFocusDelayMs = 100;
 
 private:
+    void focusDeviceListSoon (int delayMs, int triesLeft);
+
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPage;
     std::unique_ptr<SelectDeviceComponent> devicePage;
