@@ -135,7 +135,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
     versionPage = std::make_unique<SelectUpdaterComponent> (context, *this);
     addChildComponent (*versionPage);
 
-    focusDeviceListSoon (initialFocusDelayMs, 20);
+    initialFocus.startTimer (initialFocusDelayMs);
 
     setSize (defaultWidth, defaultHeight);
 }
@@ -143,6 +143,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
 SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
     cancelPendingUpdate();
+    initialFocus.stopTimer();
 
     // The install page's worker reads the archive that the version page
     // holds: the install page goes first.
@@ -152,20 +153,23 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
     header.reset();
 }
 
-void SystemUpdaterMainComponent::focusDeviceListSoon (int delayMs, int triesLeft)
+void SystemUpdaterMainComponent::InitialFocus::timerCallback()
 {
     // A window that the desktop has not shown yet cannot take the focus: then
     // it is asked again a little later, a few times.
-    juce::Timer::callAfterDelay (delayMs, [safe = juce::Component::SafePointer<SystemUpdaterMainComponent> (this), triesLeft]
-    {
-        if (safe == nullptr || ! safe->devicePage->isVisible())
-            return;
+    auto& page = *owner.devicePage;
 
-        if (safe->devicePage->isShowing())
-            safe->devicePage->getListBox().grabKeyboardFocus();
-        else if (triesLeft > 1)
-            safe->focusDeviceListSoon (initialFocusDelayMs, triesLeft - 1);
-    });
+    if (! page.isVisible() || --triesLeft <= 0)
+    {
+        stopTimer();
+        return;
+    }
+
+    if (page.isShowing())
+    {
+        stopTimer();
+        page.getListBox().grabKeyboardFocus();
+    }
 }
 
 void SystemUpdaterMainComponent::resized()
