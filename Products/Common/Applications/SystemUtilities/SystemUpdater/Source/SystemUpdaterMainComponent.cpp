@@ -143,7 +143,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
 SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
     cancelPendingUpdate();
-    initialFocus.stopTimer();
+    initialFocus.disarm();
 
     // The install page's worker reads the archive that the version page
     // holds: the install page goes first.
@@ -153,23 +153,59 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
     header.reset();
 }
 
+SystemUpdaterMainComponent::InitialFocus::InitialFocus (SystemUpdaterMainComponent& o) : owner (o)
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+SystemUpdaterMainComponent::InitialFocus::~InitialFocus()
+{
+    disarm();
+}
+
+void SystemUpdaterMainComponent::InitialFocus::disarm()
+{
+    stopTimer();
+
+    if (armed)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+
+    armed = false;
+}
+
+bool SystemUpdaterMainComponent::InitialFocus::tryFocus()
+{
+    auto& page = *owner.devicePage;
+    auto& list = page.getListBox();
+
+    if (! page.isVisible())
+    {
+        disarm();
+        return false;
+    }
+
+    if (list.isShowing() && ! list.hasKeyboardFocus (true))
+        list.grabKeyboardFocus();
+
+    return list.hasKeyboardFocus (true);
+}
+
 void SystemUpdaterMainComponent::InitialFocus::timerCallback()
 {
-    // A window that the desktop has not shown yet cannot take the focus: then
-    // it is asked again a little later, a few times.
-    auto& page = *owner.devicePage;
-
-    if (! page.isVisible() || --triesLeft <= 0)
-    {
+    // A window that the desktop has not shown or focused yet cannot give the
+    // focus to a child: the list asks again a little later, a few times.
+    if (tryFocus() || --triesLeft <= 0)
         stopTimer();
-        return;
-    }
+}
 
-    if (page.isShowing())
-    {
-        stopTimer();
-        page.getListBox().grabKeyboardFocus();
-    }
+void SystemUpdaterMainComponent::InitialFocus::globalFocusChanged (juce::Component* focused)
+{
+    // When the window itself gets the focus (later than the list asked, where
+    // the desktop is slow to show it) it hands it to its first focusable
+    // child; while the device page shows, that is the list again.
+    if (armed && focused != nullptr && focused->getTopLevelComponent() == owner.getTopLevelComponent()
+        && ! owner.devicePage->isParentOf (focused))
+        tryFocus();
 }
 
 void SystemUpdaterMainComponent::resized()
@@ -226,6 +262,7 @@ void SystemUpdaterMainComponent::deviceSelected (const juce::String& name, const
     }
 
     devicePage->setVisible (false);
+    initialFocus.disarm();
     versionPage->setVisible (true);
 
     if (versionPage->isShowing())
@@ -241,6 +278,7 @@ void SystemUpdaterMainComponent::showInstallPage()
 
     versionPage->setVisible (false);
     devicePage->setVisible (false);
+    initialFocus.disarm();
     installPage->setVisible (true);
 }
 

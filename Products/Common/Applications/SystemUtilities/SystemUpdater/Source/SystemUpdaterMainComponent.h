@@ -91,14 +91,22 @@ public:
     static constexpr int initialFocusDelayMs = 100;
 
 private:
-    /** Gives the device list the keyboard focus once the window shows. */
-    struct InitialFocus : juce::Timer
+    /** Gives the device list the keyboard focus at start, once the window
+        shows and has the focus, and takes it back from the window's other
+        children until the device page is left for the first time. */
+    struct InitialFocus : juce::Timer, juce::FocusChangeListener
     {
-        explicit InitialFocus (SystemUpdaterMainComponent& o) : owner (o) {}
+        explicit InitialFocus (SystemUpdaterMainComponent& o);
+        ~InitialFocus() override;
+
         void timerCallback() override;
+        void globalFocusChanged (juce::Component* focused) override;
+        bool tryFocus();
+        void disarm();
 
         SystemUpdaterMainComponent& owner;
         int triesLeft = 20;
+        bool armed = true;
     };
 
     std::unique_ptr<UpdaterHeaderComponent> header;

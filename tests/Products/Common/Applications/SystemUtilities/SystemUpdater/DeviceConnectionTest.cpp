@@ -770,3 +770,40 @@ TEST_F (DeviceConnectionTest, TheHeaderRowsAreEmptyAfterReturningToTheDevicePage
     }));
 }
 }
+
+//==============================================================================
+// Connection events reach components only on the message thread; an entry
+// point reached from another thread ends the program rather than race.
+using MessageThreadDeathTest = GuiAppTest;
+
+TEST_F (MessageThreadDeathTest, EntryPointsRefuseOtherThreads)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    auto offTheMessageThread = [] (std::function<void()> call)
+    {
+        std::thread other (std::move (call));
+        other.join();
+    };
+
+    EXPECT_DEATH (offTheMessageThread ([] { requireMessageThread ("deviceConnected"); }),
+                  "deviceConnected called off the message thread");
+
+    EXPECT_DEATH (
+        {
+            SystemUpdaterApplication app (std::make_unique<SystemUpdaterApplicationContext>());
+            offTheMessageThread ([&app] { app.networkDevicesChanged ({}, 0); });
+        },
+        "networkDevicesChanged called off the message thread");
+
+    EXPECT_DEATH (
+        {
+            SystemUpdaterApplication app (std::make_unique<SystemUpdaterApplicationContext>());
+            ClientApplicationBase::InternalMessage message (ClientApplicationBase::connectionClosingMessage, {});
+            offTheMessageThread ([&] { app.handleMessage (message); });
+        },
+        "handleMessage called off the message thread");
+
+    // On the message thread the same calls are fine.
+    requireMessageThread ("deviceConnected");
+}

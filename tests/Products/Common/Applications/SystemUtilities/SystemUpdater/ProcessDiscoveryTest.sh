@@ -74,9 +74,24 @@ run_language() {
 
   # The first instrument answers at the address the host target resolves to;
   # the second is only listed.
-  HOME="$home" "$sim" --host "$address" --port 50000 --product "Vesk dornhelia" --version 2.1.0 \
-    --advertise "Vesk dornhelia" >"$work/sim-a-$tag.log" 2>&1 &
-  local sim_a=$!
+  # The address is the machine's own: another program may hold the port for
+  # a while, so the start is tried again for up to half a minute.
+  local sim_a=""
+  for _ in $(seq 30); do
+    HOME="$home" "$sim" --host "$address" --port 50000 --product "Vesk dornhelia" --version 2.1.0 \
+      --advertise "Vesk dornhelia" >"$work/sim-a-$tag.log" 2>&1 &
+    sim_a=$!
+    for _ in $(seq 20); do
+      grep -q "^rpc " "$work/sim-a-$tag.log" && break
+      kill -0 "$sim_a" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "^rpc " "$work/sim-a-$tag.log" && break
+    wait "$sim_a" 2>/dev/null
+    sim_a=""
+    sleep 1
+  done
+  [ -n "$sim_a" ] || fail "[$tag] the first instrument could not start: $(cat "$work/sim-a-$tag.log")"
   pids+=("$sim_a")
   HOME="$home" "$sim" --host 127.0.0.3 --port 50000 --product "Vesk ulvek" --version 1.0.0 \
     --advertise "Vesk ulvek" >"$work/sim-b-$tag.log" 2>&1 &
@@ -101,16 +116,21 @@ run_language() {
 
   # Return on the device page: the list has the focus and row 0 selected. The
   # connection shows as the program's TCP connection to the first instrument.
-  xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null
+  # Without a window manager the window may take the X focus late, so Return
+  # is pressed again (inert while nothing is connected) until it connects.
+  connected_to_first() {
+    ss -tnpH state established "( dport = :50000 )" 2>/dev/null \
+      | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"
+  }
   local linked=0
-  for _ in $(seq 100); do
-    if ss -tnpH state established "( dport = :50000 )" 2>/dev/null | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"; then
-      linked=1
-      break
-    fi
-    sleep 0.1
+  for _ in $(seq 15); do
+    xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null
+    for _ in $(seq 20); do
+      connected_to_first && { linked=1; break 2; }
+      sleep 0.1
+    done
   done
-  [ "$linked" = 1 ] || fail "[$tag] no connection to the instrument at $address:50000 after Return"
+  [ "$linked" = 1 ] || { import -window root "$artifacts/process-discovery-failed-$tag.png"; fail "[$tag] no connection to the instrument at $address:50000 after Return"; }
   sleep 1.5
   shoot "connected-$tag"
 
