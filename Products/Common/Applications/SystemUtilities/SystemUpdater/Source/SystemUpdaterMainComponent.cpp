@@ -248,18 +248,24 @@ void SystemUpdaterMainComponent::deviceSelected (const juce::String& name, const
 {
     requireMessageThread ("deviceSelected");
 
-    if (auto* app = runningApplication())
-        app->connectToDevice (host, name);
+    auto* app = runningApplication();
+    const bool connected = app != nullptr && app->connectToDevice (host, name);
 
     versionPage->setDevice (name);
 
-    header->setDeviceName (context.connectedDeviceName);
+    // After a failed connect the client still holds the identity of an
+    // earlier instrument: the rows stay empty for the moment the version page
+    // shows before the failure returns to the device page.
+    juce::String productVersion;
 
-    if (auto* client = context.getClient())
+    if (auto* client = context.getClient(); client != nullptr && connected)
     {
         const auto version = client->getProductVersion();
-        header->setCurrentVersion (juce::String::fromUTF8 (version.data(), (int) version.size()));
+        productVersion = juce::String::fromUTF8 (version.data(), (int) version.size());
     }
+
+    header->setDeviceName (connected ? context.connectedDeviceName : juce::String());
+    header->setCurrentVersion (productVersion);
 
     devicePage->setVisible (false);
     initialFocus.disarm();
