@@ -3,7 +3,10 @@
 #include "client/Object.h"
 #include "client/RemoteEventManager.h"
 #include "client/RemoteFileSystem.h"
+#include "client/RemoteObject.h"
+#include "client/RemoteParameterDescriptor.h"
 #include "client/RemotePerformanceMixerFeedback.h"
+#include "client/RemoteUndoManager.h"
 #include "client/RemoteSoundLibrary.h"
 #include "client/ServerMessageListener.h"
 #include "client/Time.h"
@@ -88,39 +91,6 @@ struct Client::CheckpointWaiter
     std::atomic<bool> reached { false };
 };
 
-// Counts one delivery. Removed listeners stay as empty entries while any
-// delivery runs, and the lists are compacted only when the outermost one ends,
-// so that a delivery nested in a checkpoint wait cannot shift the entries
-// that an outer one is walking by index.
-class Client::DeliveryScope
-{
-public:
-    DeliveryScope (Client& c, std::unique_lock<std::mutex>& heldLock) : client (c), lock (heldLock)
-    {
-        ++client.deliveryDepth;
-    }
-
-    ~DeliveryScope()
-    {
-        if (! lock.owns_lock())
-            lock.lock();
-
-        if (--client.deliveryDepth <= 0)
-        {
-            for (const std::int64_t id : client.listenersToCompact)
-                client.compactListenerList (id);
-            client.listenersToCompact.clear();
-        }
-    }
-
-    DeliveryScope (const DeliveryScope&) = delete;
-    DeliveryScope& operator= (const DeliveryScope&) = delete;
-
-private:
-    Client& client;
-    std::unique_lock<std::mutex>& lock;
-};
-
 //==============================================================================
 Client::Client()
     : Thread ("Client"),
@@ -143,6 +113,20 @@ Client::~Client()
     deleteRetiredProxies();
     deletePendingObjects();
 
+    {
+        // Closing the channels ends the calls still waiting for an answer
+        // while the transport's workers run, so their completions free what
+        // they hold rather than being abandoned with the transport.
+        const std::lock_guard<std::mutex> lock (stubMutex);
+        clientStub.reset();
+        objectStub.reset();
+        parameterDescriptorStub.reset();
+        undoStub.reset();
+        eventStub.reset();
+        soundLibraryStub.reset();
+        fileSystemStub.reset();
+    }
+
     try
     {
         rpcApplication->terminate();
@@ -153,6 +137,7 @@ Client::~Client()
     rpcApplication.reset();
 
     takeConnectionProxies();
+    RemoteUndoManager::forgetClient (this);
 }
 
 //==============================================================================
@@ -298,7 +283,12 @@ void Client::addConnectionListener (ConnectionListener* listener)
 
 void Client::removeConnectionListener (ConnectionListener* listener)
 {
-    connectionListeners.remove (listener);
+    // Off the receive thread the caller may delete the listener next, while
+    // the receive thread is still inside a call to it.
+    if (isReceiveThread())
+        connectionListeners.remove (listener);
+    else
+        connectionListeners.removeAndWait (listener);
 }
 
 void Client::notifyConnectionListeners (void (ConnectionListener::*callback) (Client*))
@@ -322,6 +312,10 @@ int Client::connect (const std::string& newClientName, const std::string& newCli
 {
     // The receive thread cannot stop and restart itself.
     if (isReceiveThread())
+        return socketSetupFailed;
+
+    // The publish channel is on the next port, so both must be ports.
+    if (port < 1 || port > 65534)
         return socketSetupFailed;
 
     std::string rpcEndpointText, publishEndpointText;
@@ -736,20 +730,25 @@ void Client::closeConnection (bool connectionLost)
         wakeUpEndpoint.clear();
     }
 
+    // A reconnect, or another client, gets undo managers of its own that hear
+    // that connection's notifications.
+    RemoteUndoManager::forgetClient (this);
+
     const std::lock_guard<std::recursive_mutex> directory (directoryLock);
+    objectIndex.clear();
     {
         // Under the listener mutex too: a registration on another thread may
         // have passed its connected test just before.
         const std::lock_guard<std::mutex> listeners (listenerMutex);
         serverMessageListeners.clear();
-        listenersToCompact.clear();
     }
 
     // Objects queued after the deletion above stay queued and are deleted
     // later (end of the receive loop, next connection, destructor) rather
     // than forgotten.
     const std::lock_guard<std::mutex> deletion (deletionMutex);
-    const std::lock_guard<std::mutex> descriptors (descriptorMutex);
+    const std::lock_guard<std::mutex> descriptors (descriptorCache.getMutex());
+    descriptorCache.clearLocked();
     const std::lock_guard<std::mutex> checkpoints (checkpointMutex);
     for (const auto& waiter : checkpointWaiters)
     {
@@ -1233,29 +1232,18 @@ void Client::dispatchServerMessage (const ServerPublishMessage& message)
     if (message.server_message_type_case() == ServerPublishMessage::kObjectDeleted)
         forgetObjectId (objectId);
 
-    std::unique_lock<std::mutex> lock (listenerMutex);
-    if (serverMessageListeners.find (objectId) == serverMessageListeners.end())
-        return;
-
-    const DeliveryScope delivery (*this, lock);
-    const std::size_t count = serverMessageListeners[objectId].size();
-
-    for (std::size_t i = 0; i < count; ++i)
+    std::shared_ptr<ServerListenerList> listeners;
     {
-        // Looked up afresh after every call: a closing inside a listener's
-        // checkpoint wait empties the registry.
+        const std::lock_guard<std::mutex> lock (listenerMutex);
         const auto entry = serverMessageListeners.find (objectId);
-        if (entry == serverMessageListeners.end() || i >= entry->second.size())
-            break;
-
-        ServerMessageListener* const listener = entry->second[i];
-        if (listener == nullptr)
-            continue;
-
-        lock.unlock();
-        listener->handleServerMessage (message);
-        lock.lock();
+        if (entry == serverMessageListeners.end())
+            return;
+        listeners = entry->second;
     }
+
+    // The list stays alive for the walk even when a closing inside a
+    // listener's checkpoint wait empties the registry.
+    listeners->call (&ServerMessageListener::handleServerMessage, message);
 }
 
 void Client::addServerMessageListener (std::int64_t objectId, ServerMessageListener* listener)
@@ -1268,61 +1256,50 @@ void Client::addServerMessageListener (std::int64_t objectId, ServerMessageListe
         return;
 
     auto& listeners = serverMessageListeners[objectId];
-    if (std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back (listener);
+    if (listeners == nullptr)
+        listeners = std::make_shared<ServerListenerList>();
+    listeners->add (listener);
 }
 
-void Client::removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener)
+void Client::removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
+                                          bool waitForDelivery)
 {
     if (listener == nullptr)
         return;
 
-    const std::lock_guard<std::mutex> lock (listenerMutex);
-    if (! isConnected())
-        return;
-
-    const auto entry = serverMessageListeners.find (objectId);
-    if (entry == serverMessageListeners.end())
-        return;
-
-    auto& listeners = entry->second;
-    const auto found = std::find (listeners.begin(), listeners.end(), listener);
-    if (found == listeners.end())
-        return;
-
-    if (deliveryDepth <= 0)
+    std::shared_ptr<ServerListenerList> listeners;
     {
-        listeners.erase (found);
-        if (listeners.empty())
-            serverMessageListeners.erase (entry);
+        const std::lock_guard<std::mutex> lock (listenerMutex);
+        if (! isConnected())
+            return;
+        const auto entry = serverMessageListeners.find (objectId);
+        if (entry == serverMessageListeners.end())
+            return;
+        listeners = entry->second;
     }
+
+    if (waitForDelivery && ! isReceiveThread())
+        listeners->removeAndWait (listener);
     else
-    {
-        *found = nullptr;
-        listenersToCompact.insert (objectId);
-    }
-}
+        listeners->remove (listener);
 
-void Client::compactListenerList (std::int64_t objectId)
-{
+    const std::lock_guard<std::mutex> lock (listenerMutex);
     const auto entry = serverMessageListeners.find (objectId);
-    if (entry == serverMessageListeners.end())
-        return;
-
-    auto& listeners = entry->second;
-    listeners.erase (std::remove (listeners.begin(), listeners.end(), nullptr), listeners.end());
-    if (listeners.empty())
+    if (entry != serverMessageListeners.end() && entry->second == listeners && listeners->isEmpty())
         serverMessageListeners.erase (entry);
 }
 
 std::size_t Client::countServerMessageListeners (std::int64_t objectId) const
 {
-    const std::lock_guard<std::mutex> lock (listenerMutex);
-    const auto entry = serverMessageListeners.find (objectId);
-    if (entry == serverMessageListeners.end())
-        return 0;
-    return static_cast<std::size_t> (
-        std::count_if (entry->second.begin(), entry->second.end(), [] (auto* l) { return l != nullptr; }));
+    std::shared_ptr<ServerListenerList> listeners;
+    {
+        const std::lock_guard<std::mutex> lock (listenerMutex);
+        const auto entry = serverMessageListeners.find (objectId);
+        if (entry == serverMessageListeners.end())
+            return 0;
+        listeners = entry->second;
+    }
+    return listeners->size();
 }
 
 //==============================================================================
@@ -1354,20 +1331,25 @@ void Client::deletePendingObjects()
 }
 
 //==============================================================================
-void Client::handleObjectRenamed (std::int64_t, const std::string&)
+void Client::handleObjectRenamed (std::int64_t objectId, const std::string& newName)
 {
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
-    // No proxy is filed until the directory's lookups hand proxies out.
+    objectIndex.rename (objectId, newName);
 }
 
-void Client::handleObjectChildChanged (std::int64_t)
+void Client::handleObjectChildChanged (std::int64_t oldChildObjectId)
 {
+    // Everything below the replaced child; the proxies live on for their
+    // holders, and later lookups fetch fresh ones.
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
+    for (RemoteObject* object : objectIndex.findDescendants (oldChildObjectId))
+        objectIndex.remove (object);
 }
 
-void Client::forgetObjectId (std::int64_t)
+void Client::forgetObjectId (std::int64_t objectId)
 {
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
+    objectIndex.forgetId (objectId);
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include "client/LockedListenerList.h"
 #include "client/ObjectDirectory.h"
+#include "client/ObjectIndex.h"
+#include "client/ParameterDescriptorCache.h"
 #include "client/Thread.h"
 
 #include <zmq.hpp>
@@ -24,6 +26,8 @@ class rpc;
 
 namespace VeskProtocolMessage
 {
+class GetModulatedValuesAndSourcesRequest;
+class GetModulatedValuesAndSourcesResponse;
 class ServerPublishMessage;
 class ClientService_Stub;
 class ObjectService_Stub;
@@ -38,7 +42,11 @@ namespace Lumerant
 {
 
 class Object;
+class ParameterDescriptorRemapping;
+class ParameterDescriptorRemappingSet;
 class RemoteEventManager;
+class RemoteObject;
+class RemoteParameterDescriptor;
 class RemotePerformanceMixerFeedback;
 class ServerMessageListener;
 
@@ -104,6 +112,10 @@ public:
     //==============================================================================
     // ObjectDirectory
 
+    Object::Ptr getObject (std::int64_t objectId) override;
+    Object::Ptr getObject (const std::string& path) override;
+    bool getObjects (const std::vector<std::string>& paths, std::vector<Object::Ptr>& objects) override;
+    bool getObjectTree (const std::string& path, std::vector<Object::Ptr>& objects) override;
     RemoteFileSystem* getFileSystem() override;
     RemoteSoundLibrary* getSoundLibrary() override;
     std::string getProductName() override;
@@ -165,10 +177,13 @@ public:
         called for the current message. */
     void addServerMessageListener (std::int64_t objectId, ServerMessageListener* listener);
 
-    /** After this returns the listener is not called again, but a call already
-        running on the receive thread may still be under way. Ignored while
-        not connected. */
-    void removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener);
+    /** After this returns the listener is not called again. Off the receive
+        thread it also waits for a call to it already under way there, so the
+        caller may destroy it; a caller holding a lock that listeners take
+        passes false (remote objects, which are deleted on the receive thread,
+        do). Ignored while not connected. */
+    void removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
+                                      bool waitForDelivery = true);
 
     /** Listeners registered for objectId (entries removed during a delivery
         not counted). */
@@ -188,6 +203,67 @@ public:
         the message it is handling, or closing does. */
     void deleteObjectLater (Object* object);
     void deletePendingObjects();
+
+    //==============================================================================
+    // The object directory: what it has handed out, by identifier and path.
+    // Each object returned carries a reference for the caller.
+
+    /** Directory only, no call; null when not connected. */
+    Object::Ptr findObject (std::int64_t objectId);
+    Object::Ptr findObject (const std::string& path);
+
+    /** Directory only, under the directory lock, no reference taken; an
+        invalid object found is taken out and null returned. */
+    RemoteObject* lookupObjectById (std::int64_t objectId);
+    RemoteObject* lookupObjectByPath (const std::string& path);
+
+    void registerObject (const std::string& path, RemoteObject* object);
+    void unregisterObject (RemoteObject* object);
+    std::size_t countRegisteredObjects();
+
+    /** ObjectService.GetID; 0 on any failure. */
+    std::int64_t getObjectId (const std::string& path);
+
+    /** Appends the targets; false when the instrument could not be asked or
+        answered with a failure. */
+    bool collectModulationTargets (std::int64_t objectId, std::vector<Object::Ptr>& targets);
+
+    Object::Ptr getProgramFromPool (std::int64_t poolId);
+    Object::Ptr getPerformanceFromPool (std::int64_t poolId);
+
+    /** True only when the answer is OK and brings one value per object and one
+        per source; the lists are emptied first and filled only then. */
+    bool getModulatedValuesAndSources (const VeskProtocolMessage::GetModulatedValuesAndSourcesRequest& request,
+                                       std::vector<float>& objectValues, std::vector<float>& sourceValues);
+    bool getModulatedValuesAndSources (const std::vector<std::string>& paths,
+                                       const std::vector<std::pair<Object*, std::int32_t>>& sources,
+                                       std::vector<float>& objectValues, std::vector<float>& sourceValues);
+    bool getModulatedValuesAndSources (const std::vector<Object*>& objects,
+                                       const std::vector<std::pair<Object*, std::int32_t>>& sources,
+                                       std::vector<float>& objectValues, std::vector<float>& sourceValues);
+    bool getModulatedValues (const std::vector<Object*>& objects, std::vector<float>& values);
+    static void copyModulatedValues (const VeskProtocolMessage::GetModulatedValuesAndSourcesResponse& response,
+                                     std::vector<float>& objectValues, std::vector<float>& sourceValues);
+
+    //==============================================================================
+    // Parameter descriptors
+
+    /** The live descriptor of the identifier, built (with a GetDigest call)
+        when there is none; never empty. */
+    std::shared_ptr<RemoteParameterDescriptor> getParameterDescriptor (std::int64_t descriptorId);
+
+    /** Fetches in one call the listed descriptors the cache does not know and
+        appends them to the output, which keeps them alive. */
+    void prefetchParameterDescriptors (const std::vector<std::int64_t>& descriptorIds,
+                                       std::vector<std::shared_ptr<RemoteParameterDescriptor>>& descriptors);
+
+    /** Called by a descriptor going away: its own entry leaves the cache. */
+    void forgetParameterDescriptor (std::int64_t descriptorId, const RemoteParameterDescriptor* descriptor);
+    std::size_t countCachedParameterDescriptors() { return descriptorCache.size(); }
+
+    void addParameterRemappingSet (const std::shared_ptr<ParameterDescriptorRemappingSet>& set);
+    void removeParameterRemappingSet (const std::shared_ptr<ParameterDescriptorRemappingSet>& set);
+    std::shared_ptr<ParameterDescriptorRemapping> findParameterDescriptorRemapping (const std::string& descriptorName);
 
     //==============================================================================
     // Accessors
@@ -270,12 +346,9 @@ protected:
 
     void dispatchServerMessage (const VeskProtocolMessage::ServerPublishMessage& message);
 
-    /** Removes the emptied entries of one id; the listener mutex is held. */
-    void compactListenerList (std::int64_t objectId);
-
 private:
     struct CheckpointWaiter;
-    class DeliveryScope;
+    using ServerListenerList = LockedListenerList<ServerMessageListener>;
 
     int addClient();
     void notifyConnectionListeners (void (ConnectionListener::*callback) (Client*));
@@ -305,7 +378,6 @@ private:
     std::atomic<std::int32_t> clientId { -1 };
     std::atomic<bool> disconnected { true };
     std::atomic<bool> synthAvailable { false };
-    int deliveryDepth = 0;  // guarded by the listener mutex
     int idlePolls = 0;      // receive thread only
 
     // The client's own name and version, the instrument's identity and the
@@ -319,12 +391,13 @@ private:
 
     LockedListenerList<ConnectionListener> connectionListeners;
 
-    std::map<std::int64_t, std::vector<ServerMessageListener*>> serverMessageListeners;
-    std::set<std::int64_t> listenersToCompact;
+    // One list per identifier, held by a delivery while it walks it.
+    std::map<std::int64_t, std::shared_ptr<ServerListenerList>> serverMessageListeners;
     mutable std::mutex listenerMutex;
 
-    // Guards the object directory once it exists; recursive, taken first.
+    // Guards the object directory; recursive, taken first.
     std::recursive_mutex directoryLock;
+    ObjectIndex objectIndex;
 
     std::unique_ptr<RemoteEventManager> eventManager;
     std::unique_ptr<RemoteFileSystem> fileSystem;
@@ -359,8 +432,7 @@ private:
     std::mutex checkpointMutex;
     std::vector<std::shared_ptr<CheckpointWaiter>> checkpointWaiters;
 
-    // Guards the parameter-descriptor cache once it exists.
-    std::mutex descriptorMutex;
+    ParameterDescriptorCache descriptorCache;
 
     double lastHeard = 0;  // receive thread, and connect before it starts
 

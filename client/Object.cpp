@@ -153,7 +153,7 @@ Poco::UUID Object::getDatabaseRecordUuid()
 
 void Object::setNumChildren (int numChildren)
 {
-    constexpr int systemChange = 2;
+    constexpr int systemChange = changeBySystem;
     const int current = getNumChildren();
 
     if (numChildren > current)

@@ -72,6 +72,21 @@ public:
 
     using Ptr = boost::intrusive_ptr<Object>;
 
+    /** Change types of the operations that change the instrument's state. */
+    enum ChangeType : int
+    {
+        changeByUserAction = 0,
+        changeInternally = 1,
+        changeBySystem = 2
+    };
+
+    /** The change source of values the instrument reports. */
+    static constexpr int changeSourceInstrument = 2;
+
+    /** The cached parent link, which a concrete parent sets and clears when
+        it resolves and drops its children. Not counted. */
+    std::atomic<Object*>& parentLink() noexcept { return parent; }
+
     // Frees the listener sequence and tells no one: a concrete class calls
     // prepareForDeletion from its own destructor first.
     ~Object() override;

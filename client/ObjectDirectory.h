@@ -1,6 +1,10 @@
 #pragma once
 
+#include "client/Object.h"
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Lumerant
 {
@@ -18,6 +22,19 @@ class ObjectDirectory
 {
 public:
     virtual ~ObjectDirectory();
+
+    /** The object of the identifier or path ("" is the root "|"), fetched
+        from the instrument when the directory has none; null while not
+        connected or when the instrument does not know it. */
+    virtual Object::Ptr getObject (std::int64_t objectId) = 0;
+    virtual Object::Ptr getObject (const std::string& path) = 0;
+
+    /** One entry per path, null where the object was not found. False when
+        the instrument could not be asked or answered with a failure. */
+    virtual bool getObjects (const std::vector<std::string>& paths, std::vector<Object::Ptr>& objects) = 0;
+
+    /** The object and its whole subtree, in the instrument's order. */
+    virtual bool getObjectTree (const std::string& path, std::vector<Object::Ptr>& objects) = 0;
 
     virtual RemoteFileSystem* getFileSystem() = 0;
 

@@ -1,12 +1,15 @@
 #include "client/RemoteSoundLibrary.h"
 
 #include "client/Client.h"
+#include "client/RemoteSoundDatabaseView.h"
 #include "client/SoundLibraryDeadlines.h"
 #include "client/ValueUtilities.h"
 
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "library/rpcz/closure.h"
+#include "library/rpcz/rpc.h"
 
 #include <exception>
 
@@ -68,6 +71,18 @@ namespace
             out.push_back (importedSound (record));
     }
 
+    void fillFromFolderReply (SoundLibraryBase::ImportResult& result, const ImportFolderResponse& response)
+    {
+        result.reset();
+        result.numFilesImported = response.num_files_imported();
+        result.numRecordsImported = response.num_records_imported();
+        result.numRecordsUpdated = response.num_records_updated();
+        result.numObjectInfosUpdated = response.num_object_infos_updated();
+        result.numPcmBankFilesImported = response.num_pcm_bank_files_imported();
+        result.skippedFiles.assign (response.skipped_file().begin(), response.skipped_file().end());
+        appendImported (response.imported_record(), result.importedRecords);
+    }
+
     template <class Request>
     void setImportFlags (Request& request, const SoundLibraryBase::ImportOptions& options)
     {
@@ -109,8 +124,57 @@ namespace
     }
 } // namespace
 
+/** The calls a library has in flight, shared with each call's completion so
+    that whichever comes first, the answer or the connection's end, reports
+    the call, once. */
+class PendingAsyncCalls
+{
+public:
+    /** False once closed: the call is not taken. */
+    bool add (const rpcz::rpc* call, std::function<void()> failure)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (closed)
+            return false;
+        calls.emplace (call, std::move (failure));
+        return true;
+    }
+
+    /** True when the caller is the one to report the call. */
+    bool claim (const rpcz::rpc* call)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return calls.erase (call) != 0;
+    }
+
+    /** Takes the failure reports of every call not yet reported; later calls
+        are refused. */
+    std::vector<std::function<void()>> close()
+    {
+        std::vector<std::function<void()>> failures;
+        const std::lock_guard<std::mutex> lock (mutex);
+        closed = true;
+        for (auto& entry : calls)
+            failures.push_back (std::move (entry.second));
+        calls.clear();
+        return failures;
+    }
+
+    std::size_t size() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return calls.size();
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::map<const rpcz::rpc*, std::function<void()>> calls;
+    bool closed = false;
+};
+
 //==============================================================================
-RemoteSoundLibrary::RemoteSoundLibrary (Client* owner) : client (owner)
+RemoteSoundLibrary::RemoteSoundLibrary (Client* owner)
+    : client (owner), pendingCalls (std::make_shared<PendingAsyncCalls>())
 {
     client->addServerMessageListener (notificationObjectId, this);
     fillSampleCollections();
@@ -136,12 +200,64 @@ void RemoteSoundLibrary::detachFromClient()
     // drops every registration itself.
     if (former != nullptr)
         former->removeServerMessageListener (notificationObjectId, this);
+
+    // No answer can be trusted to come any more: every call in flight
+    // reports failure now, and its answer, should one still come, is dropped.
+    for (auto& failure : pendingCalls->close())
+        failure();
 }
 
 Client* RemoteSoundLibrary::getClient() const
 {
     const std::lock_guard<std::mutex> lock (clientMutex);
     return client;
+}
+
+//==============================================================================
+std::unique_ptr<SoundDatabaseViewBase> RemoteSoundLibrary::createView (const google::protobuf::RepeatedField<int>& readColumns,
+                                                                       const SortCondition& sort,
+                                                                       const SearchCondition& search)
+{
+    auto self = weak_from_this().lock();
+    if (self == nullptr || getClient() == nullptr)
+        return nullptr;
+
+    auto view = std::make_unique<RemoteSoundDatabaseView> (std::move (self), nullptr, readColumns, sort, search);
+    if (view->getViewId() == 0)
+        return nullptr;
+    return view;
+}
+
+std::unique_ptr<SoundDatabaseViewBase> RemoteSoundLibrary::createView()
+{
+    return createView ({}, SortCondition(), SearchCondition());
+}
+
+bool RemoteSoundLibrary::getConnectionStub (std::shared_ptr<ServiceStub>& stub, std::int32_t& callDeadlineMs) const
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client == nullptr)
+        return false;
+    stub = client->getSoundLibraryServiceStub();
+    callDeadlineMs = client->getDefaultDeadline();
+    return stub != nullptr;
+}
+
+bool RemoteSoundLibrary::addViewListener (std::int64_t viewId, const std::shared_ptr<ServerMessageListener>& listener)
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client == nullptr || listener == nullptr)
+        return false;
+    client->addServerMessageListener (viewId, listener.get());
+    viewListeners.push_back (listener);
+    return true;
+}
+
+void RemoteSoundLibrary::removeViewListener (std::int64_t viewId, ServerMessageListener* listener)
+{
+    const std::lock_guard<std::mutex> lock (clientMutex);
+    if (client != nullptr)
+        client->removeServerMessageListener (viewId, listener);
 }
 
 template <class Request, class Response>
@@ -323,14 +439,7 @@ bool RemoteSoundLibrary::importFolder (const ImportOptions& options, ImportResul
     if (! call (&Stub::ImportFolder, "ImportFolder", request, response) || response.result() != RESULT_OK)
         return false;
 
-    result.reset();
-    result.numFilesImported = response.num_files_imported();
-    result.numRecordsImported = response.num_records_imported();
-    result.numRecordsUpdated = response.num_records_updated();
-    result.numObjectInfosUpdated = response.num_object_infos_updated();
-    result.numPcmBankFilesImported = response.num_pcm_bank_files_imported();
-    result.skippedFiles.assign (response.skipped_file().begin(), response.skipped_file().end());
-    appendImported (response.imported_record(), result.importedRecords);
+    fillFromFolderReply (result, response);
     return true;
 }
 
@@ -795,6 +904,391 @@ bool RemoteSoundLibrary::getInstruments (DataType dataType, std::vector<std::pai
                                  i < response.sub_category_size() ? response.sub_category (i) : std::string());
     presetCount = response.num_presets();
     return true;
+}
+
+//==============================================================================
+// Asynchronous operations
+
+namespace
+{
+    // The rpc of one asynchronous call, on the heap from the send until its
+    // completion has run, with the way back to the calls in flight.
+    struct AsyncRpc : rpcz::rpc
+    {
+        explicit AsyncRpc (std::shared_ptr<PendingAsyncCalls> calls) : pending (std::move (calls)) {}
+
+        // Whether this completion reports the outcome: not when the
+        // connection's end reported it already.
+        bool claim() { return ! registered || pending->claim (this); }
+
+        std::shared_ptr<PendingAsyncCalls> pending;
+        bool registered = false;
+    };
+
+    template <class Response>
+    bool succeeded (const AsyncRpc& rpc, const Response& response)
+    {
+        return rpc.ok() && response.result() == RESULT_OK;
+    }
+
+    // Every adapter frees the call's rpc, response and owned copies when it
+    // returns, reported or not.
+    using Path = Poco::Path;
+    using ObjectList = std::vector<Object::Ptr>;
+
+    void importFolderDone (AsyncRpc* rpc, ImportFolderResponse* response, Path* path,
+                           RemoteSoundLibrary::ImportFolderCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<ImportFolderResponse> ownedResponse (response);
+        const std::unique_ptr<Path> ownedPath (path);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        SoundLibraryBase::ImportResult result;
+        if (ok)
+            fillFromFolderReply (result, *response);
+        if (callback != nullptr)
+            callback (ok, *path, result);
+    }
+
+    template <class Response>
+    void exportAllDone (AsyncRpc* rpc, Response* response, RemoteSoundLibrary::ExportAllCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<Response> ownedResponse (response);
+        if (rpc->claim() && callback != nullptr)
+            callback (succeeded (*rpc, *response), response->num_files_exported());
+    }
+
+    // The exports whose callback gets the copy the call keeps.
+    template <class Response, class Copy, class Callback>
+    void exportWithCopyDone (AsyncRpc* rpc, Response* response, Copy* copy, Callback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<Response> ownedResponse (response);
+        const std::unique_ptr<Copy> ownedCopy (copy);
+        if (rpc->claim() && callback != nullptr)
+            callback (succeeded (*rpc, *response), *copy, response->num_files_exported());
+    }
+
+    void updateProgramDone (AsyncRpc* rpc, UpdateProgramInPerformanceResponse* response,
+                            RemoteSoundLibrary::UpdateProgramInPerformanceCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<UpdateProgramInPerformanceResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        SoundLibraryBase::UpdateProgramInPerformanceResult result;
+        for (const auto& record : response->record())
+        {
+            SoundLibraryBase::PerformanceUpdate update;
+            update.performanceRowId = record.performance_row_id();
+            update.backupRowId = record.backup_row_id();
+            update.oldProgramNames.assign (record.old_program_name().begin(), record.old_program_name().end());
+            update.newProgramNames.assign (record.new_program_name().begin(), record.new_program_name().end());
+            result.push_back (std::move (update));
+        }
+        if (callback != nullptr)
+            callback (succeeded (*rpc, *response), result);
+    }
+
+    void conversionDone (AsyncRpc* rpc, PerformSoundConversionTasksResponse* response,
+                         SoundLibraryBase::RowIdSet* rowIds, RemoteSoundLibrary::SoundConversionCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<PerformSoundConversionTasksResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        if (ok)
+            rowIds->readFrom (response->id_range());
+        if (callback != nullptr)
+            callback (ok, *rowIds);
+    }
+
+    void reportDone (AsyncRpc* rpc, GenerateReportResponse* response, std::string* report,
+                     RemoteSoundLibrary::ReportCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<GenerateReportResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        if (ok)
+            *report = response->generated_report();
+        if (callback != nullptr)
+            callback (ok, *report);
+    }
+
+    void multiSampleListDone (AsyncRpc* rpc, GetCollectionMultiSampleListResponse* response,
+                              RemoteSoundLibrary::MultiSampleList* multiSamples,
+                              RemoteSoundLibrary::MultiSampleListCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<GetCollectionMultiSampleListResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        if (ok)
+        {
+            for (const auto& entry : response->uuid_name())
+            {
+                Poco::UUID uuid;
+                if (uuidFromBytes (entry.uuid(), uuid))
+                    multiSamples->emplace_back (uuid, entry.name());
+            }
+        }
+        if (callback != nullptr)
+            callback (ok, *multiSamples);
+    }
+
+    void remapTableDone (AsyncRpc* rpc, GetMultiSampleRemapTableResponse* response,
+                         RemoteSoundLibrary::RemapTable* table, std::string* log,
+                         RemoteSoundLibrary::RemapTableCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<GetMultiSampleRemapTableResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        if (ok)
+        {
+            for (const auto& pair : response->remap_uuid())
+            {
+                Poco::UUID from, to;
+                if (uuidFromBytes (pair.from_uuid(), from) && uuidFromBytes (pair.to_uuid(), to))
+                    (*table)[from] = to;
+            }
+            *log = response->result_log();
+        }
+        if (callback != nullptr)
+            callback (ok, *table, *log);
+    }
+
+    void remapDone (AsyncRpc* rpc, RemapMultiSampleReferencesResponse* response, std::string* log,
+                    RemoteSoundLibrary::RemapCallback callback)
+    {
+        const std::unique_ptr<AsyncRpc> ownedRpc (rpc);
+        const std::unique_ptr<RemapMultiSampleReferencesResponse> ownedResponse (response);
+        if (! rpc->claim())
+            return;
+        const bool ok = succeeded (*rpc, *response);
+        if (ok)
+            *log = response->result_log();
+        if (callback != nullptr)
+            callback (ok, *log);
+    }
+} // namespace
+
+template <class Request, class Response, class Adapter, class... Stored>
+void RemoteSoundLibrary::sendAsync (void (ServiceStub::*method) (const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                                    const Request& request, std::function<void()> failure, Adapter adapter,
+                                    Stored... stored)
+{
+    auto* rpc = new AsyncRpc (pendingCalls);
+    auto* response = new Response();
+    rpcz::closure* const done = rpcz::new_callback (adapter, rpc, response, stored...);
+
+    std::shared_ptr<ServiceStub> stub;
+    {
+        const std::lock_guard<std::mutex> lock (clientMutex);
+        if (client != nullptr)
+            stub = client->getSoundLibraryServiceStub();
+    }
+
+    if (stub != nullptr && pendingCalls->add (rpc, std::move (failure)))
+    {
+        rpc->registered = true;
+        try
+        {
+            ((*stub).*method) (request, response, rpc, done);
+            return;
+        }
+        catch (const std::exception&)
+        {
+            // Not handed over: reported below, unless the connection's end
+            // got to it first.
+        }
+    }
+
+    // Not sent: the completion runs here and now, reporting failure.
+    done->run();
+}
+
+std::size_t RemoteSoundLibrary::countPendingCalls() const
+{
+    return pendingCalls->size();
+}
+
+void RemoteSoundLibrary::importFolderAsync (const ImportOptions& options, ImportFolderCallback callback)
+{
+    ImportFolderRequest request;
+    setPathImport (request, options);
+    const Path path = options.path;
+    sendAsync (&ServiceStub::ImportFolder, request,
+               [callback, path] {
+                   if (callback != nullptr)
+                       callback (false, path, ImportResult());
+               },
+               &importFolderDone, new Path (path), callback);
+}
+
+void RemoteSoundLibrary::exportAllAsync (const ExportOptions& options, ExportAllCallback callback)
+{
+    ExportAllRequest request;
+    request.set_folder_path (unixText (options.path));
+    sendAsync (&ServiceStub::ExportAll, request,
+               [callback] {
+                   if (callback != nullptr)
+                       callback (false, 0);
+               },
+               &exportAllDone<ExportAllResponse>, callback);
+}
+
+void RemoteSoundLibrary::exportLibraryAsync (const RowIdSet& rowIds, const ExportOptions& options,
+                                             ExportLibraryCallback callback)
+{
+    ExportLibraryRequest request;
+    rowIds.writeTo (*request.mutable_row_id_sparse_set());
+    request.set_folder_path (unixText (options.path));
+    request.set_write_object_info_only (options.writeObjectInfoOnly);
+    sendAsync (&ServiceStub::ExportLibrary, request,
+               [callback, rowIds] {
+                   if (callback != nullptr)
+                       callback (false, rowIds, 0);
+               },
+               &exportWithCopyDone<ExportLibraryResponse, RowIdSet, ExportLibraryCallback>, new RowIdSet (rowIds),
+               callback);
+}
+
+void RemoteSoundLibrary::exportSoundListAsync (const std::vector<Object::Ptr>& soundLists, const ExportOptions& options,
+                                               ExportSoundListCallback callback)
+{
+    ExportSoundListRequest request;
+    for (const auto& soundList : soundLists)
+        if (soundList != nullptr)
+            request.add_sound_list_object_id (soundList->getObjectId());
+    request.set_folder_path (unixText (options.path));
+    sendAsync (&ServiceStub::ExportSoundList, request,
+               [callback, soundLists] {
+                   if (callback != nullptr)
+                       callback (false, soundLists, 0);
+               },
+               &exportWithCopyDone<ExportSoundListResponse, ObjectList, ExportSoundListCallback>,
+               new ObjectList (soundLists), callback);
+}
+
+void RemoteSoundLibrary::exportSoundListBundleAsync (const Object::Ptr& soundList, const ExportOptions& options,
+                                                     ExportSoundListBundleCallback callback)
+{
+    if (soundList == nullptr)
+    {
+        if (callback != nullptr)
+            callback (false, soundList, 0);
+        return;
+    }
+
+    ExportSoundListBundleRequest request;
+    request.set_sound_list_object_id (soundList->getObjectId());
+    request.set_file_path (unixText (options.path));
+    sendAsync (&ServiceStub::ExportSoundListBundle, request,
+               [callback, soundList] {
+                   if (callback != nullptr)
+                       callback (false, soundList, 0);
+               },
+               &exportWithCopyDone<ExportSoundListBundleResponse, Object::Ptr, ExportSoundListBundleCallback>,
+               new Object::Ptr (soundList), callback);
+}
+
+void RemoteSoundLibrary::updateProgramInPerformanceAsync (const RowIdSet& rowIds, bool makeBackup,
+                                                          UpdateProgramInPerformanceCallback callback)
+{
+    UpdateProgramInPerformanceRequest request;
+    rowIds.writeTo (*request.mutable_id_range());
+    request.set_make_backup (makeBackup);
+    sendAsync (&ServiceStub::UpdateProgramInPerformance, request,
+               [callback] {
+                   if (callback != nullptr)
+                       callback (false, UpdateProgramInPerformanceResult());
+               },
+               &updateProgramDone, callback);
+}
+
+void RemoteSoundLibrary::performSoundConversionTasksAsync (RowIdSet& rowIds, int type,
+                                                           SoundConversionCallback callback)
+{
+    PerformSoundConversionTasksRequest request;
+    request.set_type (static_cast<PerformSoundConversionTasksRequest::Type> (type));
+    RowIdSet* const output = &rowIds;
+    sendAsync (&ServiceStub::PerformSoundConversionTasks, request,
+               [callback, output] {
+                   if (callback != nullptr)
+                       callback (false, *output);
+               },
+               &conversionDone, output, callback);
+}
+
+void RemoteSoundLibrary::generateReportAsync (std::string& report, int reportType, ReportCallback callback)
+{
+    GenerateReportRequest request;
+    request.set_report_type (reportType);
+    std::string* const output = &report;
+    sendAsync (&ServiceStub::GenerateReport, request,
+               [callback, output] {
+                   if (callback != nullptr)
+                       callback (false, *output);
+               },
+               &reportDone, output, callback);
+}
+
+void RemoteSoundLibrary::getCollectionMultiSampleListAsync (MultiSampleList& multiSamples,
+                                                            const std::set<std::string>& bankNames,
+                                                            MultiSampleListCallback callback)
+{
+    GetCollectionMultiSampleListRequest request;
+    writeStrings (*request.mutable_from_bank_name(), bankNames);
+    MultiSampleList* const output = &multiSamples;
+    sendAsync (&ServiceStub::GetCollectionMultiSampleList, request,
+               [callback, output] {
+                   if (callback != nullptr)
+                       callback (false, *output);
+               },
+               &multiSampleListDone, output, callback);
+}
+
+void RemoteSoundLibrary::getMultiSampleRemapTableAsync (const CollectionNames& sources,
+                                                        const std::set<std::string>& targetBanks, RemapTable& table,
+                                                        std::string& log, RemapTableCallback callback)
+{
+    GetMultiSampleRemapTableRequest request;
+    writeUuidNames (*request.mutable_source_uuid_name(), sources);
+    writeStrings (*request.mutable_target_bank_name(), targetBanks);
+    RemapTable* const tableOutput = &table;
+    std::string* const logOutput = &log;
+    sendAsync (&ServiceStub::GetMultiSampleRemapTable, request,
+               [callback, tableOutput, logOutput] {
+                   if (callback != nullptr)
+                       callback (false, *tableOutput, *logOutput);
+               },
+               &remapTableDone, tableOutput, logOutput, callback);
+}
+
+int RemoteSoundLibrary::remapMultiSampleReferencesAsync (const CollectionNames& sources,
+                                                         const std::set<std::string>& targetBanks, std::string& log,
+                                                         RemapCallback callback)
+{
+    RemapMultiSampleReferencesRequest request;
+    writeUuidNames (*request.mutable_source_uuid_name(), sources);
+    writeStrings (*request.mutable_target_bank_name(), targetBanks);
+    std::string* const output = &log;
+    sendAsync (&ServiceStub::RemapMultiSampleReferences, request,
+               [callback, output] {
+                   if (callback != nullptr)
+                       callback (false, *output);
+               },
+               &remapDone, output, callback);
+    return 0;
 }
 
 } // namespace Lumerant

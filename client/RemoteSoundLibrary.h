@@ -1,9 +1,12 @@
 #pragma once
 
+#include "client/Object.h"
 #include "client/ServerMessageListener.h"
 #include "client/SoundLibraryBase.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,10 +19,17 @@ namespace VeskProtocolMessage
 class SoundLibraryService_Stub;
 }
 
+namespace rpcz
+{
+class closure;
+class rpc;
+}
+
 namespace Lumerant
 {
 
 class Client;
+class PendingAsyncCalls;
 
 /**
  * The instrument's sound library over its SoundLibraryService. The client
@@ -34,9 +44,13 @@ class Client;
  * library has closed, the library is detached from its client: operations
  * fail without a call and its destruction touches no client.
  */
-class RemoteSoundLibrary : public SoundLibraryBase, public ServerMessageListener
+class RemoteSoundLibrary : public SoundLibraryBase,
+                           public ServerMessageListener,
+                           public std::enable_shared_from_this<RemoteSoundLibrary>
 {
 public:
+    using ServiceStub = VeskProtocolMessage::SoundLibraryService_Stub;
+
     static constexpr std::int64_t notificationObjectId = 1;
 
     /** Registers for the library's notifications, then fills the
@@ -55,6 +69,28 @@ public:
 
     /** Null once detached. */
     Client* getClient() const;
+
+    //==============================================================================
+    // Views
+
+    /** A view on this library's connection; null unless the instrument made
+        it (an OK answer with a view identifier other than 0). Null also when
+        the library is detached or not held by a shared pointer. */
+    std::unique_ptr<SoundDatabaseViewBase> createView (const google::protobuf::RepeatedField<int>& readColumns,
+                                                       const SortCondition& sort,
+                                                       const SearchCondition& search) override;
+    std::unique_ptr<SoundDatabaseViewBase> createView() override;
+
+    /** What a view of this connection calls through: the stub and the call
+        deadline of this moment. False once detached. */
+    bool getConnectionStub (std::shared_ptr<ServiceStub>& stub, std::int32_t& callDeadlineMs) const;
+
+    /** Registers a view's notification listener with the client for the
+        view's identifier; false once detached. The library keeps the
+        listener alive until it is destroyed, as the receive thread may be
+        about to call it when its view goes. */
+    bool addViewListener (std::int64_t viewId, const std::shared_ptr<ServerMessageListener>& listener);
+    void removeViewListener (std::int64_t viewId, ServerMessageListener* listener);
 
     //==============================================================================
     using SoundLibraryBase::duplicateSounds;
@@ -110,6 +146,76 @@ public:
     bool getInstruments (DataType dataType, std::vector<std::pair<std::string, std::string>>& categories,
                          int& presetCount);
 
+    //==============================================================================
+    // Asynchronous operations
+    //
+    // Each sends its request and returns at once; the callback (a plain
+    // function, which may be null) runs once, with ok first: on a transport
+    // worker thread when the answer or the transport's failure arrives; on
+    // the calling thread when the request could not be sent (no connection,
+    // a transport error); on the closing thread when the connection closes
+    // (or the library goes) first, in which case a late answer is dropped.
+    // ok is true only for an answer with RESULT_OK. Outputs the caller
+    // passes (sets, strings, lists, tables) are written on the worker just
+    // before the callback and only when ok; they must stay valid until the
+    // callback has run. The calls carry no deadline.
+
+    using MultiSampleList = std::vector<std::pair<Poco::UUID, std::string>>;
+    using RemapTable = std::map<Poco::UUID, Poco::UUID>;
+
+    using ImportFolderCallback = void (*) (bool ok, const Poco::Path& path, const ImportResult& result);
+    using ExportAllCallback = void (*) (bool ok, int numFilesExported);
+    using ExportLibraryCallback = void (*) (bool ok, const RowIdSet& rowIds, int numFilesExported);
+    using ExportSoundListCallback = void (*) (bool ok, const std::vector<Object::Ptr>& soundLists,
+                                              int numFilesExported);
+    using ExportSoundListBundleCallback = void (*) (bool ok, const Object::Ptr& soundList, int numFilesExported);
+    using UpdateProgramInPerformanceCallback = void (*) (bool ok, const UpdateProgramInPerformanceResult& result);
+    using SoundConversionCallback = void (*) (bool ok, RowIdSet& rowIds);
+    using ReportCallback = void (*) (bool ok, std::string& report);
+    using MultiSampleListCallback = void (*) (bool ok, MultiSampleList& multiSamples);
+    using RemapTableCallback = void (*) (bool ok, RemapTable& table, std::string& log);
+    using RemapCallback = void (*) (bool ok, std::string& log);
+
+    /** The callback gets a copy of the path and the result, filled as by
+        importFolder when ok and empty otherwise. */
+    void importFolderAsync (const ImportOptions& options, ImportFolderCallback callback);
+
+    /** The exports pass on the answer's num_files_exported also when not ok
+        (0 when no answer came). */
+    void exportAllAsync (const ExportOptions& options, ExportAllCallback callback);
+    void exportLibraryAsync (const RowIdSet& rowIds, const ExportOptions& options, ExportLibraryCallback callback);
+    /** Null entries of the list are left out of the request. */
+    void exportSoundListAsync (const std::vector<Object::Ptr>& soundLists, const ExportOptions& options,
+                               ExportSoundListCallback callback);
+    /** A null sound list calls back with false at once. */
+    void exportSoundListBundleAsync (const Object::Ptr& soundList, const ExportOptions& options,
+                                     ExportSoundListBundleCallback callback);
+
+    /** The result is converted from whatever answer came (empty without one). */
+    void updateProgramInPerformanceAsync (const RowIdSet& rowIds, bool makeBackup,
+                                          UpdateProgramInPerformanceCallback callback);
+
+    /** When ok, rowIds holds the answer's rows. */
+    void performSoundConversionTasksAsync (RowIdSet& rowIds, int type, SoundConversionCallback callback);
+    /** When ok, report holds the generated report. */
+    void generateReportAsync (std::string& report, int reportType, ReportCallback callback);
+    /** When ok, one pair per 16-byte UUID of the answer has been appended. */
+    void getCollectionMultiSampleListAsync (MultiSampleList& multiSamples, const std::set<std::string>& bankNames,
+                                            MultiSampleListCallback callback);
+    /** When ok, the answer's pairs are entered in the table and log holds
+        the answer's log. */
+    void getMultiSampleRemapTableAsync (const CollectionNames& sources, const std::set<std::string>& targetBanks,
+                                        RemapTable& table, std::string& log, RemapTableCallback callback);
+    /** When ok, log holds the answer's log (not otherwise, unlike the
+        synchronous form). Returns 0: the count of changed references is not
+        passed on. */
+    virtual int remapMultiSampleReferencesAsync (const CollectionNames& sources,
+                                                 const std::set<std::string>& targetBanks, std::string& log,
+                                                 RemapCallback callback);
+
+    /** Calls sent whose outcome is not yet being reported. */
+    std::size_t countPendingCalls() const;
+
 private:
     using Stub = VeskProtocolMessage::SoundLibraryService_Stub;
 
@@ -119,6 +225,10 @@ private:
 
     void fillSampleCollections();
 
+    template <class Request, class Response, class Adapter, class... Stored>
+    void sendAsync (void (ServiceStub::*method) (const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                    const Request& request, std::function<void()> failure, Adapter adapter, Stored... stored);
+
     /** One ImportFromBuffer call for buffers [begin, end); chunkResult is
         filled from the reply on success only. */
     bool importChunk (const std::string* begin, const std::string* end, const ImportOptions& options,
@@ -126,6 +236,8 @@ private:
 
     mutable std::mutex clientMutex;
     Client* client; // not owned; null once detached
+    std::vector<std::shared_ptr<ServerMessageListener>> viewListeners;  // guarded by clientMutex
+    std::shared_ptr<PendingAsyncCalls> pendingCalls;
 
     // Guarded by sampleCollectionMutex: while the first fill waits for its
     // reply, the collections that notifications removed meanwhile.

@@ -31,6 +31,11 @@ void SoundLibraryBase::removeListener (Listener* listener)
     listeners.remove (listener);
 }
 
+void SoundLibraryBase::removeListenerAndWait (Listener* listener)
+{
+    listeners.removeAndWait (listener);
+}
+
 bool SoundLibraryBase::setSampleCollectionPreload (const Poco::UUID& collection, bool preload)
 {
     bool changed = false;

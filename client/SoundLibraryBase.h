@@ -5,6 +5,8 @@
 
 #include "Database/SoundDatabase.pb.h"
 #include "Database/SoundDatabaseRecord.pb.h"
+#include "Database/SoundDatabaseSearchCondition.pb.h"
+#include "Database/SoundDatabaseSortCondition.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 
 #include <google/protobuf/repeated_field.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +26,8 @@
 
 namespace Lumerant
 {
+
+class SoundDatabaseViewBase;
 
 /**
  * The client library's view of the instrument's sound library: records, tags,
@@ -46,6 +51,8 @@ public:
     using ObjectInfo = VeskProtocolMessage::ObjectInfo;
     using RowIdSet = SparseSet<std::int64_t>;
     using ProgressCallback = std::function<void (int itemsDone)>;
+    using SortCondition = VeskProtocolMessage::SoundDatabase::SortCondition;
+    using SearchCondition = VeskProtocolMessage::SoundDatabase::SearchCondition;
 
     struct SampleCollectionInfo
     {
@@ -155,8 +162,20 @@ public:
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
+    /** As removeListener, then waits until no other thread is inside a call
+        to the listener, so that the caller may destroy it. */
+    void removeListenerAndWait (Listener* listener);
+
     //==============================================================================
     // Operations
+
+    /** A new view of the library with these settings, owned by the caller;
+        null when it could not be made. */
+    virtual std::unique_ptr<SoundDatabaseViewBase> createView (const google::protobuf::RepeatedField<int>& readColumns,
+                                                               const SortCondition& sort,
+                                                               const SearchCondition& search) = 0;
+    /** The same with no read columns and empty conditions. */
+    virtual std::unique_ptr<SoundDatabaseViewBase> createView() = 0;
 
     /** On success the result is reset and filled; otherwise left untouched. */
     virtual bool importFolder (const ImportOptions& options, ImportResult& result) = 0;

@@ -4,6 +4,8 @@
 //                       [--system-id ID] [--ping-ms 1000] [--advertise NAME]
 // --advertise announces the instrument through DNS-SD as NAME, of type
 // "_vesk-synth._tcp" with the RPC port, as a real instrument does.
+// It serves a small object tree ("|" and two levels) with its parameter
+// descriptors and undo manager, so a client can read the root object "|".
 // Runs until SIGINT or SIGTERM, then prints the clients added and how often
 // the clock was set.
 #include "instrument-sim/SimulatedInstrument.h"

@@ -129,6 +129,9 @@ SimulatedInstrument::SimulatedInstrument (Config config, zmq::context_t* ctx)
 {
     clientSim = std::make_unique<ClientServiceSim> (*this);
     soundLibrarySim = std::make_unique<SoundLibrarySim> (*this);
+    objectSim = std::make_unique<ObjectServiceSim> (*this);
+    descriptorSim = std::make_unique<ParameterDescriptorServiceSim> (*this);
+    undoSim = std::make_unique<UndoServiceSim> (*this);
     installEventServiceDefaults (*this);
 }
 
@@ -364,6 +367,17 @@ void SimulatedInstrument::loopOnce()
         }
     }
 
+    if (! runPostedCommands())
+        return;
+
+    if ((items[0].revents & ZMQ_POLLIN) != 0)
+        receiveRequests();
+    runDueTasks();
+    pingIfDue();
+}
+
+bool SimulatedInstrument::runPostedCommands()
+{
     std::deque<std::function<void()>> pending;
     {
         std::lock_guard<std::mutex> lock (postMutex);
@@ -372,7 +386,7 @@ void SimulatedInstrument::loopOnce()
     for (auto& command : pending)
     {
         if (stopRequested.load())
-            return;
+            return false;
         try
         {
             command();
@@ -382,11 +396,7 @@ void SimulatedInstrument::loopOnce()
             recordViolation ({ std::string ("instrument action failed: ") + e.what(), {}, {}, {} });
         }
     }
-
-    if ((items[0].revents & ZMQ_POLLIN) != 0)
-        receiveRequests();
-    runDueTasks();
-    pingIfDue();
+    return true;
 }
 
 void SimulatedInstrument::addTask (Clock::time_point when, std::function<void()> action)
@@ -436,6 +446,10 @@ void SimulatedInstrument::receiveRequests()
         if (! zmq::recv_multipart (router, std::back_inserter (parts), zmq::recv_flags::dontwait))
             return;
         takeOwnCopies (parts);
+        // What was published before the request was sent goes out before
+        // anything its handling publishes (a checkpoint, for one).
+        if (! runPostedCommands())
+            return;
         handleRequest (parts);
     }
 }

@@ -2,6 +2,9 @@
 
 #include "instrument-sim/ClientServiceSim.h"
 #include "instrument-sim/Fault.h"
+#include "instrument-sim/ObjectServiceSim.h"
+#include "instrument-sim/ParameterDescriptorServiceSim.h"
+#include "instrument-sim/UndoServiceSim.h"
 #include "instrument-sim/RequestLog.h"
 
 #include "API/Message/ServerMessages.pb.h"
@@ -76,8 +79,9 @@ using Handler = std::function<std::string (const std::string& request, CallConte
 /**
  * A simulated instrument: a ROUTER on the RPC port and a PUB on the next port,
  * served by a thread of its own. Calls are dispatched to handlers registered
- * per (service, method); ClientService and the sound library over an empty
- * record store are installed by default.
+ * per (service, method); ClientService, the sound library over an empty
+ * record store, and the object, parameter-descriptor and undo services
+ * (over a small object tree) are installed by default.
  *
  * Every public member may be called from any thread. Handlers, scheduled
  * actions and after-reply actions run on the instrument's thread.
@@ -203,6 +207,9 @@ public:
     ClientServiceSim& clientService() { return *clientSim; }
     /** The sound library and its record store (empty until filled). */
     SoundLibrarySim& soundLibrary() { return *soundLibrarySim; }
+    ObjectServiceSim& objectService() { return *objectSim; }
+    ParameterDescriptorServiceSim& parameterDescriptorService() { return *descriptorSim; }
+    UndoServiceSim& undoService() { return *undoSim; }
 
     /** Used by typed handlers for a request that does not parse. */
     void rejectUnparseableRequest (CallContext& context);
@@ -230,6 +237,7 @@ private:
     bool onOwnThread() const;
     void closeSockets();
 
+    bool runPostedCommands();  // false once a stop was requested
     void receiveRequests();
     void handleRequest (std::vector<zmq::message_t>& parts);
     std::optional<Fault> takeFault (const std::string& service, const std::string& method);
@@ -293,6 +301,9 @@ private:
     RequestLog requests;
     std::unique_ptr<ClientServiceSim> clientSim;
     std::unique_ptr<SoundLibrarySim> soundLibrarySim;
+    std::unique_ptr<ObjectServiceSim> objectSim;
+    std::unique_ptr<ParameterDescriptorServiceSim> descriptorSim;
+    std::unique_ptr<UndoServiceSim> undoSim;
 };
 
 } // namespace InstrumentSim

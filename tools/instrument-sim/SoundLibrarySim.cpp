@@ -1,6 +1,7 @@
 #include "instrument-sim/SoundLibrarySim.h"
 
 #include "instrument-sim/SimulatedInstrument.h"
+#include "instrument-sim/SoundViewSim.h"
 
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
@@ -262,10 +263,25 @@ SoundLibrarySim::SoundLibrarySim (SimulatedInstrument& instrument)
     : sim (instrument), state (std::make_shared<State>())
 {
     install();
+
+    const std::weak_ptr<State> weak = state;
+    viewSim = std::make_unique<SoundViewSim> (
+        sim, state->store,
+        [weak] (const std::string& method) -> std::optional<int> {
+            const auto s = weak.lock();
+            return s != nullptr ? s->forcedResult (method) : std::nullopt;
+        },
+        [weak] (const std::string& method) {
+            const auto s = weak.lock();
+            return s != nullptr ? s->shape (method) : Shape::normal;
+        });
+    state->store.setChangeObserver ([views = viewSim.get()] { views->storeChanged(); });
 }
 
 SoundLibrarySim::~SoundLibrarySim()
 {
+    state->store.setChangeObserver ({});
+    viewSim.reset();
     for (const char* method : allMethods)
         sim.removeHandler (service, method);
 }
@@ -273,6 +289,11 @@ SoundLibrarySim::~SoundLibrarySim()
 SoundRecordStore& SoundLibrarySim::store()
 {
     return state->store;
+}
+
+SoundViewSim& SoundLibrarySim::views()
+{
+    return *viewSim;
 }
 
 void SoundLibrarySim::setResult (const std::string& method, std::optional<int> result)

@@ -9,6 +9,7 @@
 namespace InstrumentSim {
 
 class SimulatedInstrument;
+class SoundViewSim;
 
 /**
  * The instrument's SoundLibraryService over a SoundRecordStore (empty until
@@ -19,8 +20,8 @@ class SimulatedInstrument;
  * ImportFile, ImportFolder, RebuildDatabase and the methods a client sends
  * only asynchronously answer a canned reply (OK and nothing else unless set).
  * GetSampleCollectionUuid is answered "not implemented" and recorded as a
- * protocol violation: no client operation sends it. The view methods are not
- * served yet.
+ * protocol violation: no client operation sends it. The server-side views
+ * are SoundViewSim's, over the same store.
  *
  * Faults per method, besides the instrument's own (delay, no reply, error
  * status): a result code for every call, a result on the k-th call, and a
@@ -53,6 +54,8 @@ public:
     SoundLibrarySim& operator= (const SoundLibrarySim&) = delete;
 
     SoundRecordStore& store();
+    /** The server-side views over the store. */
+    SoundViewSim& views();
 
     /** Every call of the method answers `result` (nullopt: normal). */
     void setResult (const std::string& method, std::optional<int> result);
@@ -83,6 +86,7 @@ private:
 
     SimulatedInstrument& sim;
     std::shared_ptr<State> state;
+    std::unique_ptr<SoundViewSim> viewSim;
 };
 
 } // namespace InstrumentSim

@@ -4,6 +4,7 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace InstrumentSim {
 
@@ -136,6 +137,49 @@ std::string SoundRecordStore::randomUuidBytes()
     char bytes[16];
     uuid.copyTo (bytes);
     return std::string (bytes, sizeof bytes);
+}
+
+void SoundRecordStore::setChangeObserver (std::function<void()> observer)
+{
+    const std::lock_guard<std::mutex> lock (observerMutex);
+    changeObserver = std::move (observer);
+}
+
+void SoundRecordStore::contentsChanged()
+{
+    std::function<void()> observer;
+    {
+        const std::lock_guard<std::mutex> lock (observerMutex);
+        observer = changeObserver;
+    }
+    if (observer)
+        observer();
+}
+
+void SoundRecordStore::loadGeneratedContents (std::size_t count)
+{
+    static const DataType types[] = { DATA_TYPE_PROGRAM, DATA_TYPE_PERFORMANCE, DATA_TYPE_MULTISAMPLE };
+    withContents ([count] (Contents& c) {
+        c.sounds.clear();
+        c.nextRowId = 1;
+        for (std::size_t i = 1; i <= count; ++i)
+        {
+            Sound sound;
+            sound.record.set_data_type (types[i % 3]);
+            ObjectInfo& info = *sound.record.mutable_info();
+            std::string uuid (16, '\0');
+            for (int b = 0; b < 8; ++b)
+                uuid[static_cast<std::size_t> (15 - b)] = static_cast<char> ((i >> (8 * b)) & 0xff);
+            uuid[0] = 'G';
+            info.set_uuid (uuid);
+            char name[32];
+            std::snprintf (name, sizeof name, "Sound %06zu", i);
+            info.set_name (name);
+            info.set_author ("Generator");
+            sound.settings = name;
+            c.add (std::move (sound));
+        }
+    });
 }
 
 void SoundRecordStore::loadSampleContents()

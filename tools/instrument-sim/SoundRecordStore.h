@@ -5,6 +5,7 @@
 #include "Database/SoundDatabaseRecord.pb.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,9 +56,12 @@ public:
         Collection* findCollection (const std::string& uuidBytes);
     };
 
+    /** Runs the function on the contents under the lock, then (the lock
+        released) tells the change observer. */
     template <class Function>
     auto withContents (Function&& function)
     {
+        const ChangeNotice notice { *this };
         const std::lock_guard<std::mutex> lock (mutex);
         return function (contents);
     }
@@ -98,9 +102,29 @@ public:
         tests and manual runs. */
     void loadSampleContents();
 
+    /** Replaces the sounds with `count` generated ones (rows 1 to count,
+        programs, performances and multi-samples in turn, named "Sound
+        000001" and on, distinct UUIDs), for benchmarks. */
+    void loadGeneratedContents (std::size_t count);
+
+    /** Called after every change made through the non-const members, on the
+        changing thread, with the store's lock released. */
+    void setChangeObserver (std::function<void()> observer);
+
 private:
+    struct ChangeNotice
+    {
+        SoundRecordStore& store;
+        ~ChangeNotice() { store.contentsChanged(); }
+    };
+
+    void contentsChanged();
+
     mutable std::mutex mutex;
     Contents contents;
+
+    std::mutex observerMutex;
+    std::function<void()> changeObserver;
 };
 
 } // namespace InstrumentSim

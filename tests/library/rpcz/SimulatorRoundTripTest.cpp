@@ -4,7 +4,7 @@
 #include "instrument-sim/SimulatedInstrument.h"
 
 #include "API/Message/ClientMessages.rpcz.h"
-#include "API/Message/UndoMessages.rpcz.h"
+#include "API/Message/ObjectMessages.rpcz.h"
 #include "library/rpcz/application.h"
 #include "library/rpcz/rpc_error.h"
 
@@ -85,15 +85,15 @@ TEST(SimulatorRoundTrip, AnUnimplementedMethodThrowsItsErrorPromptly) {
   instrument.startOnFreePort(42000, 48000);
 
   rpcz::application app;
-  VeskProtocolMessage::UndoService_Stub undo(app.create_rpc_channel(instrument.rpcEndpoint()), true);
-  VeskProtocolMessage::UndoResponse response;
+  VeskProtocolMessage::ObjectService_Stub objects(app.create_rpc_channel(instrument.rpcEndpoint()), true);
+  VeskProtocolMessage::GetNameResponse response;
   try {
-    undo.Undo(VeskProtocolMessage::UndoRequest(), &response, 5000);
+    objects.GetName(VeskProtocolMessage::GetNameRequest(), &response, 5000);
     FAIL() << "no exception";
   } catch (const rpcz::rpc_error& e) {
     EXPECT_EQ(e.get_status(), rpcz::status::APPLICATION_ERROR);
     EXPECT_EQ(e.get_application_error_code(), -5);
-    EXPECT_EQ(e.get_error_message(), "Method Undo() not implemented.");
+    EXPECT_EQ(e.get_error_message(), "Method GetName() not implemented.");
   }
 }
 

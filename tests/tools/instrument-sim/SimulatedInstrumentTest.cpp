@@ -281,7 +281,7 @@ TEST_P(SimulatedInstrumentTest, CallsWithoutAHandlerGetTheirErrorCode) {
       {"ClientService", "Pong", rpc_response_header::NO_SUCH_METHOD, "No such method: ClientService.Pong"},
       {"FileSystemService", "GetRootPath", rpc_response_header::METHOD_NOT_IMPLEMENTED,
        "Method GetRootPath() not implemented."},
-      {"UndoService", "Undo", rpc_response_header::METHOD_NOT_IMPLEMENTED, "Method Undo() not implemented."},
+      {"ObjectService", "GetName", rpc_response_header::METHOD_NOT_IMPLEMENTED, "Method GetName() not implemented."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.service) + "." + c.method);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,9 +54,8 @@ struct Alert
     juce::String title, message;
 };
 
-// The updater with no update check, alerts recorded (and shown when asked),
-// and the root-object check answered by the test where the client library
-// cannot ask the instrument.
+// The updater with no update check and its alerts recorded (and shown when
+// asked).
 class TestApplication : public SystemUpdaterApplication
 {
 public:
@@ -68,8 +68,6 @@ public:
 
     std::vector<Alert> alerts;
     bool showRealAlerts = false;
-    std::function<bool()> rootObjectPresent;
-    int connectCalls = 0;
 
     ApplicationContext& getContextRef() { return *context; }
 
@@ -77,14 +75,6 @@ protected:
     // The ZeroMQ context and the DNS-SD thread stay for the next test of the
     // program.
     void releaseProcessWideState() override {}
-
-    bool instrumentHasRootObject() override
-    {
-        if (rootObjectPresent)
-            return rootObjectPresent();
-
-        return SystemUpdaterApplication::instrumentHasRootObject();
-    }
 
     void showConnectionAlert (const juce::String& title, const juce::String& message) override
     {
@@ -342,6 +332,9 @@ TEST_F (DeviceConnectionTest, ReturnConnectsAndTheHeaderShowsTheInstrument)
     EXPECT_EQ (client().getDefaultDeadline(), 1000);
     EXPECT_EQ (client().getLongDeadline(), 4000);
     EXPECT_EQ (sim.clientService().dateTimes().size(), 1u);
+    const auto calls = sim.log().all();
+    EXPECT_TRUE (std::any_of (calls.begin(), calls.end(), [] (const auto& r) { return r.service == "ObjectService"; }))
+        << "the root object was not read";
     ASSERT_EQ (sim.clientService().clients().size(), 1u);
     EXPECT_EQ (sim.clientService().clients().begin()->second.name, "Vesk System Updater");
     EXPECT_EQ (sim.clientService().clients().begin()->second.version, "1.0.7");
@@ -474,8 +467,8 @@ TEST_F (DeviceConnectionTest, AnUnreachableHostIsTriedFiveTimes)
 
 TEST_F (DeviceConnectionTest, AMissingRootObjectAlertsAndDisconnects)
 {
-    app->rootObjectPresent = [] { return false; };
     auto& sim = addInstrument();
+    sim.objectService().setTree ({});
     announce ("Vesk ulvek", sim.config().host);
     ASSERT_TRUE (listBecomes ({ { "Vesk ulvek", sim.config().host } }));
     selectDevice ("Vesk ulvek");
@@ -494,8 +487,8 @@ TEST_F (DeviceConnectionTest, AMissingRootObjectAlertsAndDisconnects)
 TEST_F (DeviceConnectionTest, TheAlertIsARealWarningBoxWithOk)
 {
     app->showRealAlerts = true;
-    app->rootObjectPresent = [] { return false; };
     auto& sim = addInstrument();
+    sim.objectService().setTree ({});
     announce ("Vesk ulvek", sim.config().host);
     ASSERT_TRUE (listBecomes ({ { "Vesk ulvek", sim.config().host } }));
     selectDevice ("Vesk ulvek");
