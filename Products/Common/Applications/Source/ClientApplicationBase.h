@@ -52,6 +52,9 @@ public:
 
     NetworkDiscovery* getNetworkDiscovery() noexcept { return networkDiscovery.get(); }
 
+    /** The discovered instruments, (name, host), ascending by name. */
+    const juce::Array<std::pair<juce::String, juce::String>>& getDevices() const noexcept { return devices; }
+
 protected:
     /** Makes the discovery with the product table's name prefixes. */
     virtual std::unique_ptr<NetworkDiscovery> createNetworkDiscovery (const juce::StringArray& namePrefixes);

@@ -3,6 +3,8 @@
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterMainComponent.h"
 
+#include "Products/Common/Applications/Source/ClientMainWindowComponentBase.h"
+
 namespace Lumerant::Common
 {
 SystemUpdaterApplication::SystemUpdaterApplication()
@@ -30,11 +32,10 @@ juce::Component* SystemUpdaterApplication::createMainComponent()
     return new SystemUpdaterMainComponent (*context);
 }
 
-void SystemUpdaterApplication::showNewVersionDialog (const juce::String&, const juce::String&)
+void SystemUpdaterApplication::showNewVersionDialog (const juce::String& version, const juce::String& downloadAddress)
 {
-    // The new-version dialog shows over the main component once it exists.
-    if (getMainComponent() == nullptr)
-        return;
+    if (auto* main = getMainComponent())
+        main->showNewVersionDialog (version, downloadAddress);
 }
 
 juce::String SystemUpdaterApplication::getOnlineManualUrl()
