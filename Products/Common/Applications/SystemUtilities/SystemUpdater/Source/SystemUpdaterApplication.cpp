@@ -46,9 +46,9 @@ juce::String SystemUpdaterApplication::getOnlineManualUrl()
     return juce::translate (context->getServerEndpoints().manualUrl);
 }
 
-void SystemUpdaterApplication::menuItemSelected (int)
+void SystemUpdaterApplication::menuItemSelected (int itemId)
 {
-    // The Device menu's choices are handled with the connection handling.
+    deviceMenuItemSelected (itemId);
 }
 
 juce::StringArray SystemUpdaterApplication::getMenuBarNames()
