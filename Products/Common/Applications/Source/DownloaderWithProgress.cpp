@@ -5,8 +5,29 @@
 
 #include <new>
 
+#if JUCE_LINUX
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
 namespace Lumerant::Common
 {
+// A large archive is written once, page by page; large pages save most of the
+// page faults, which otherwise cost as much as the transfer itself.
+static void adviseLargePages (void* data, size_t size)
+{
+   #if JUCE_LINUX && defined (MADV_HUGEPAGE)
+    const auto page = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto begin = ((std::uintptr_t) data + page - 1) & ~(page - 1);
+    const auto end = ((std::uintptr_t) data + size) & ~(page - 1);
+
+    if (end > begin)
+        ::madvise ((void*) begin, end - begin, MADV_HUGEPAGE);
+   #else
+    juce::ignoreUnused (data, size);
+   #endif
+}
+
 //==============================================================================
 DownloaderWithProgress::DownloaderThread::DownloaderThread (DownloaderWithProgress& o, const juce::String& u)
     : juce::Thread ("Downloader"),
@@ -71,13 +92,16 @@ juce::String DownloaderWithProgress::DownloaderThread::downloadToMemory()
         return finish (threadShouldExit() || request.wasCancelled() ? canceled : failed);
 
     const auto total = request.getTotalLength();
+    const bool reserved = total >= 0 && (std::uint64_t) total <= maxReservedBytes;
+    int readSize = minReadSize;
 
     try
     {
-        if (total > 0 && (std::uint64_t) total <= maxReservedBytes)
+        if (reserved && total > 0)
         {
             buffer.setSize ((size_t) total);
             capacity = (std::uint64_t) total;
+            adviseLargePages (buffer.getData(), (size_t) total);
         }
 
         for (;;)
@@ -85,14 +109,20 @@ juce::String DownloaderWithProgress::DownloaderThread::downloadToMemory()
             if (threadShouldExit())
                 return finish (canceled);
 
-            if (capacity - count < (std::uint64_t) readSize)
+            if (count == capacity)
             {
-                // No or a wrong length: grow by half again, so the copies stay few.
-                capacity = juce::jmax (capacity + capacity / 2, count + (std::uint64_t) readSize, (std::uint64_t) 65536);
+                // The announced length has arrived whole.
+                if (reserved)
+                    return finish (count == (std::uint64_t) total ? juce::String() : failed);
+
+                // No or an outsized length: grow by half again, so the copies stay few.
+                capacity = juce::jmax (capacity + capacity / 2, count + (std::uint64_t) maxReadSize);
                 buffer.setSize ((size_t) capacity);
             }
 
-            auto n = request.read (static_cast<char*> (buffer.getData()) + count, readSize);
+            const auto wanted = (int) juce::jmin ((std::uint64_t) readSize, capacity - count);
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            auto n = request.read (static_cast<char*> (buffer.getData()) + count, wanted);
 
             if (n > 0)
             {
@@ -103,6 +133,13 @@ juce::String DownloaderWithProgress::DownloaderThread::downloadToMemory()
 
                 if (progressBar != nullptr && total > 0)
                     progressBar->setProgress ((double) (float) ((double) count / (double) total));
+
+                const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+
+                if (n == wanted && elapsed < 2.0)
+                    readSize = juce::jmin (maxReadSize, readSize * 2);
+                else if (elapsed > 50.0)
+                    readSize = juce::jmax (minReadSize, readSize / 2);
 
                 continue;
             }

@@ -123,7 +123,13 @@ public:
 
     static constexpr int connectionTimeoutMs = 5000;
     static constexpr int maxRedirects = 1;
-    static constexpr int readSize = 8192;
+    /** Reads start at minReadSize bytes and grow while data comes faster
+        than it is asked for (JUCE's HTTP stream moves its whole internal
+        buffer on every read, so small reads cost dearly on a fast link), and
+        shrink again when a read waits long, so a slow link still shows
+        progress several times a second. */
+    static constexpr int minReadSize = 8192;
+    static constexpr int maxReadSize = 1 << 20;
 
     /** An announced length above this is not reserved in advance: the buffer
         then grows with the bytes that really arrive. */
