@@ -16,16 +16,24 @@ class VersionSelectionDownloaderComponent::VersionModel::RowComponent::ReleaseNo
 public:
     explicit ReleaseNotesLink (VersionModel& m) : juce::HyperlinkButton (TRANS ("Release notes"), {}), model (m) {}
 
+    void setAddress (const juce::String& newAddress)
+    {
+        address = newAddress;
+        setTooltip (address);
+    }
+
+    const juce::String& getAddress() const noexcept { return address; }
+
     void clicked() override
     {
-        auto address = getURL().toString (false);
-
         if (auto* page = model.owner; page != nullptr && page->openUrl)
             page->openUrl (address);
     }
 
 private:
     VersionModel& model;
+    // Kept as text: the button's own URL is only for JUCE's launcher.
+    juce::String address;
 };
 
 VersionSelectionDownloaderComponent::VersionModel::RowComponent::RowComponent (VersionModel& m, int r)
@@ -60,8 +68,7 @@ void VersionSelectionDownloaderComponent::VersionModel::RowComponent::update (in
     title->setText (model.getRowTitle (entry), juce::dontSendNotification);
 
     const bool hasNotes = ! isSavedFileRow (entry) && entry.releaseNotesUrl.isNotEmpty();
-    link->setURL (juce::URL::createWithoutParsing (entry.releaseNotesUrl));
-    link->setTooltip (entry.releaseNotesUrl);
+    static_cast<ReleaseNotesLink&> (*link).setAddress (entry.releaseNotesUrl);
     link->setVisible (hasNotes);
 }
 
