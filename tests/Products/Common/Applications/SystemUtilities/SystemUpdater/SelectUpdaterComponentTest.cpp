@@ -326,6 +326,46 @@ TEST_F (VersionPageTest, SelectDownloadsTheVersionAndHandsItToTheInstallPageOnly
         EXPECT_EQ (request.header ("Accept"), "application/octet-stream");
 }
 
+TEST_F (VersionPageTest, ADisconnectDuringADownloadStopsItSilentlyAndShowsTheDevicePage)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    ArchiveOptions slow;
+    slow.delivery = Delivery::Slow;
+    slow.slowChunkBytes = 2048;
+    slow.slowInterval = std::chrono::milliseconds (20);
+    server.addArchive ("ulvek-dornhelia-1.9.zip", archiveBytes (400000), slow);
+    server.setListScenario (ListScenario::Valid);
+    auto& page = showPageFor ("Vesk ulvek");
+    main->setSize (800, 600);
+
+    page.getSelectButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&page] { return page.getPopup() != nullptr
+                                             && page.getPopup()->getProgressBar().getProgress() > 0.05; }, 20000));
+
+    // The popup over the page, mid-download, for people to look at.
+    auto image = snapshot (*main);
+    juce::File artifacts (VESK_TEST_ARTIFACTS_DIR);
+    artifacts.createDirectory();
+    auto shot = artifacts.getChildFile ("version-page-downloading.png");
+    shot.deleteFile();
+    {
+        juce::FileOutputStream out (shot);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+    EXPECT_TRUE (page.getPopup()->isVisible() && page.getPopup()->getParentComponent() == &page);
+
+    main->deviceDisconnected();
+    waitForDownloadEnd (page);
+
+    EXPECT_TRUE (main->getDevicePage().isVisible());
+    EXPECT_FALSE (page.isVisible());
+    EXPECT_FALSE (page.getPopup()->isCurrentlyModal());
+    EXPECT_FALSE (takeAlert (300).has_value());
+    EXPECT_LT (page.getDownloadBuffer().getSize(), (size_t) 400000);
+}
+
 TEST_F (VersionPageTest, ReturnAndDoubleClickActAsSelect)
 {
     server.setListScenario (ListScenario::Valid);
