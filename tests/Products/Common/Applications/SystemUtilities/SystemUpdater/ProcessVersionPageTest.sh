@@ -171,6 +171,8 @@ sleep 0.3
 key Return
 for _ in $(seq 50); do downloading && break; sleep 0.1; done
 downloading || fail "no second download started"
+sleep 1.5
+shoot downloading-whole
 for _ in $(seq 200); do downloading || break; sleep 0.1; done
 downloading && fail "the second download did not end within 20 s"
 sleep 1
