@@ -1,26 +1,19 @@
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SelectUpdaterComponent.h"
 
+#include "Products/Common/Applications/Source/ApplicationContext.h"
+
+#include "client/Client.h"
+
 namespace Lumerant::Common
 {
-namespace
-{
-class EmptyVersionModel : public juce::ListBoxModel
-{
-public:
-    int getNumRows() override { return 0; }
-    void paintListBoxItem (int, juce::Graphics&, int, int, bool) override {}
-};
-}
-
-SystemUpdaterMainComponent::SelectUpdaterComponent::SelectUpdaterComponent (ApplicationContext&,
+SystemUpdaterMainComponent::SelectUpdaterComponent::SelectUpdaterComponent (ApplicationContext& c,
                                                                           SystemUpdaterMainComponent& main)
-    : UpdaterSelectionComponentBase (new EmptyVersionModel(), TRANS ("Waiting for version info download...")),
+    : VersionSelectionDownloaderComponent (c, &main, new VersionModel(), TRANS ("Waiting for version info download..."),
+                                           c.getServerEndpoints().getProductVersionListUrl(), "ProductVersionInfo",
+                                           "SystemUpdateVersionInfo"),
       mainComponent (main)
 {
-    backButton = std::make_unique<juce::TextButton> (TRANS ("Back"));
-    backButton->setWantsKeyboardFocus (false);
-    backButton->onClick = [this] { mainComponent.showDeviceSelection(); };
-    addAndMakeVisible (*backButton);
+    getBackButton().onClick = [this] { mainComponent.showDeviceSelection(); };
 }
 
 SystemUpdaterMainComponent::SelectUpdaterComponent::~SelectUpdaterComponent() = default;
@@ -31,10 +24,36 @@ void SystemUpdaterMainComponent::SelectUpdaterComponent::setDevice (const juce::
     updateList();
 }
 
-void SystemUpdaterMainComponent::SelectUpdaterComponent::resized()
+void SystemUpdaterMainComponent::SelectUpdaterComponent::updateList()
 {
-    UpdaterSelectionComponentBase::resized();
-    auto select = getSelectButton().getBounds();
-    backButton->setBounds (select.withX (contentInset).withWidth (juce::jmin (select.getWidth(), 100)));
+    getVersionModel().setVersions (getVersionList().getVersionsForProduct (deviceName));
+    VersionSelectionDownloaderComponent::updateList();
+}
+
+juce::String SystemUpdaterMainComponent::SelectUpdaterComponent::getStatusText (int listState)
+{
+    switch (listState)
+    {
+        case ProductVersionInfo::loading:
+            return TRANS ("Waiting for version info download...");
+
+        case ProductVersionInfo::failed:
+            // Shown as it stands, while the table keeps its own key.
+            return TRANS ("Failed to download product info.") + "\n" + TRANS ("Check your internet connection.");
+
+        default:
+            return TRANS ("Select version to install");
+    }
+}
+
+void SystemUpdaterMainComponent::SelectUpdaterComponent::updateFileReady()
+{
+    auto* client = context.getClient();
+
+    // Otherwise the archive simply stays in the buffer.
+    if (client == nullptr || ! client->isConnected() || ! isVisible())
+        return;
+
+    mainComponent.showInstallPage();
 }
 }

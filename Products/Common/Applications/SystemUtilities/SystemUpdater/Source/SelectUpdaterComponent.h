@@ -1,15 +1,18 @@
 #pragma once
 
+#include "Products/Common/Applications/Source/VersionSelectionDownloaderComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterMainComponent.h"
 
 namespace Lumerant::Common
 {
 /**
- * The version page (a stand-in until the version list and the download come
- * in): the connected device's name, an empty list, Select disabled, and Back,
- * which returns to the device page.
+ * The updater's version page: the versions published for the connected
+ * instrument (looked up by its network name) from the product-version
+ * server's "/ProductVersionInfo.xml", plus the saved-file row. Back returns
+ * to the device page; an archive that is ready goes to the install page
+ * while the instrument is connected and the page is shown.
  */
-class SystemUpdaterMainComponent::SelectUpdaterComponent : public UpdaterSelectionComponentBase
+class SystemUpdaterMainComponent::SelectUpdaterComponent : public VersionSelectionDownloaderComponent
 {
 public:
     SelectUpdaterComponent (ApplicationContext& context, SystemUpdaterMainComponent& main);
@@ -18,18 +21,17 @@ public:
     /** The instrument the user chose; refreshes the page. */
     void setDevice (const juce::String& deviceName);
 
-    /** Asks a running download to stop; there is none here. */
-    void stopDownload() {}
+    /** The rows for the device, then the refresh of the page. */
+    void updateList() override;
 
-    void resized() override;
+    void updateFileReady() override;
+    juce::String getStatusText (int listState) override;
 
     const juce::String& getDeviceName() const noexcept { return deviceName; }
-    juce::TextButton& getBackButton() noexcept         { return *backButton; }
 
 private:
     SystemUpdaterMainComponent& mainComponent;
     juce::String deviceName;
-    std::unique_ptr<juce::TextButton> backButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelectUpdaterComponent)
 };

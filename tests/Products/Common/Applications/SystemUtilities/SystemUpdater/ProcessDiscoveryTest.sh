@@ -50,7 +50,10 @@ stop_all() {
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
-unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_UPDATER_SERVER_BASE VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
+unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
+# The version list and the update check start at once: a loopback port where
+# nothing listens, never the network.
+export VESK_UPDATER_SERVER_BASE=http://127.0.0.1:9
 export AVAHI_COMPAT_NOWARN=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$artifacts"
