@@ -727,6 +727,13 @@ void InstallUpdateComponent::updateState()
 
     switch (getState())
     {
+        case validating:
+            // A new archive ends any wait for an earlier one.
+            stopTimer();
+            progressBar->stopTimer();
+            progressBar->setProgress (0.0);
+            break;
+
         case validated:
             setPendingState (ready);
             break;

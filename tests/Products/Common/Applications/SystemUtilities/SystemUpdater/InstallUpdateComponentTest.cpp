@@ -796,9 +796,11 @@ TEST_F (InstallPageTest, QuittingRightAfterTheStartReplyStillCountsAsWaiting)
         InstallUpdateComponent* page = nullptr;
         std::atomic<int> closings { 0 };
         std::atomic<bool> waitingAtClose { false };
+        std::atomic<int> stateAtClose { -1 };
         void clientDisconnecting (Lumerant::Client*) override
         {
             waitingAtClose = page->isWaitingForReboot();
+            stateAtClose = page->getState() * 10 + page->getPendingState();
             ++closings;
             // What the main component does with the posted message.
             juce::MessageManager::callAsync ([p = page] {
@@ -817,7 +819,7 @@ TEST_F (InstallPageTest, QuittingRightAfterTheStartReplyStillCountsAsWaiting)
     page->getStartButton().triggerClick();
 
     ASSERT_TRUE (pumpUntil ([&] { return watcher.closings.load() > 0; }, 10000));
-    EXPECT_TRUE (watcher.waitingAtClose.load());
+    EXPECT_TRUE (watcher.waitingAtClose.load()) << "state and pending state " << watcher.stateAtClose.load();
     drainMessages();
     ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::installing));
 
