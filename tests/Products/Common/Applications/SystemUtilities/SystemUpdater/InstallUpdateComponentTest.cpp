@@ -4,7 +4,9 @@
 // progress, Cancel and Done, the result after the reboot, and its teardown.
 
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/InstallUpdateComponent.h"
+#include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SelectUpdaterComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
+#include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterMainComponent.h"
 
 #include "Products/Common/Applications/Source/UpdaterHeaderComponent.h"
 
@@ -970,5 +972,47 @@ TEST_F (InstallPageTest, TeardownDuringTheTransfer)
     EXPECT_LT (std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ (calls ("StartSystemUpdate"), 0u);
     EXPECT_LT (calls ("WriteFile"), 10u);
+}
+
+// The main component hands the version page's archive to the install page,
+// and asks the page whether it waits for the reboot.
+TEST_F (InstallPageTest, MainComponentHandsTheArchiveOver)
+{
+    startInstrument();
+    connect();
+    SystemUpdaterMainComponent main (*context);
+    auto& installPage = main.getInstallPage();
+    auto archive = std::make_shared<const juce::MemoryBlock> (Update().zip());
+
+    // Not on the version page: nothing happens.
+    main.showInstallPage (archive);
+    drainMessages();
+    EXPECT_FALSE (installPage.isVisible());
+
+    main.getDevicePage().setVisible (false);
+    main.getVersionPage().setVisible (true);
+    main.showInstallPage (archive);
+    drainMessages(); // the new state is applied
+    EXPECT_TRUE (installPage.isVisible());
+    EXPECT_FALSE (main.getVersionPage().isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::ready; }));
+    EXPECT_EQ (installPage.getVersionToInstall(), "2.1.0");
+    EXPECT_FALSE (main.isWaitingForReboot());
+
+    installPage.getStartButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::installing; }, 10000));
+    EXPECT_TRUE (main.isWaitingForReboot());
+
+    // The instrument goes away to update: the page stays and waits.
+    ASSERT_TRUE (pumpUntil ([&] { return ! client().isConnected(); }));
+    main.deviceDisconnected();
+    EXPECT_TRUE (installPage.isVisible());
+    EXPECT_EQ (installPage.getState(), UpdaterInstallComponentBase::installing);
+
+    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, 10s));
+    connect();
+    main.deviceConnected();
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::finished; }));
+    EXPECT_EQ (installPage.getMessageLabel().getText(), "Update complete!");
 }
 }
