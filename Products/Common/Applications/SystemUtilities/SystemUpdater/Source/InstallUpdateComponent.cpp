@@ -334,10 +334,10 @@ juce::String InstallUpdateComponent::SystemUpdateThread::checkInstallInfo (juce:
 
     const auto* infoEntry = archive.getEntry (index);
 
-    if (infoEntry->uncompressedSize > maxDescriptionSize)
-        return withDetail ("Malformed line in install.info", juce::String());
-
-    std::unique_ptr<juce::InputStream> stream (archive.createStreamForEntry (index));
+    // A description this large is not one; it is not read into memory.
+    std::unique_ptr<juce::InputStream> stream (infoEntry->uncompressedSize <= maxDescriptionSize
+                                                   ? archive.createStreamForEntry (index)
+                                                   : nullptr);
 
     if (stream == nullptr)
         return withFileName ("Failed to open $filename file", installInfoName);
