@@ -1015,4 +1015,25 @@ TEST_F (InstallPageTest, MainComponentHandsTheArchiveOver)
     ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::finished; }));
     EXPECT_EQ (installPage.getMessageLabel().getText(), "Update complete!");
 }
+
+// On the desktop, a validated archive puts the keyboard focus on Start, so
+// Return starts the install.
+TEST_F (InstallPageTest, StartHasTheFocusAfterValidation)
+{
+    SKIP_WITHOUT_DISPLAY();
+    startInstrument();
+    connect();
+    page->addToDesktop (0);
+    page->setVisible (true);
+    page->toFront (true);
+    ASSERT_TRUE (pumpUntil ([&] { return page->isShowing(); }));
+
+    page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
+    drainMessages(); // the new state is applied
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+    EXPECT_TRUE (pumpUntil ([&] { return page->getStartButton().hasKeyboardFocus (false); }, 3000));
+    EXPECT_FALSE (page->getCancelButton().getWantsKeyboardFocus());
+    snapshot ("ready-on-desktop");
+    page->removeFromDesktop();
+}
 }
