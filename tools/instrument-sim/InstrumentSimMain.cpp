@@ -4,7 +4,8 @@
 //                       [--system-id ID] [--ping-ms 1000] [--advertise NAME]
 // --advertise announces the instrument through DNS-SD as NAME, of type
 // "_vesk-synth._tcp" with the RPC port, as a real instrument does.
-// Runs until SIGINT or SIGTERM.
+// Runs until SIGINT or SIGTERM, then prints the clients added and how often
+// the clock was set.
 #include "instrument-sim/SimulatedInstrument.h"
 #include "instrument-sim/SoundLibrarySim.h"
 
@@ -196,6 +197,12 @@ int main (int argc, char** argv)
     sigwait (&stopSignals, &received);
     announcement.reset();
     instrument.stop();
+
+    // What the clients did, for a caller that looks at the outcome from outside.
+    for (const auto& add : instrument.log().parsed<VeskProtocolMessage::ClientAddRequest> ("ClientService", "Add"))
+        std::printf ("added client \"%s\" \"%s\"\n", add.client_name().c_str(), add.client_version().c_str());
+    std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
+    std::fflush (stdout);
 
     for (const auto& v : instrument.violations())
         std::fprintf (stderr, "protocol violation: %s (%s.%s)\n", v.what.c_str(), v.service.c_str(), v.method.c_str());

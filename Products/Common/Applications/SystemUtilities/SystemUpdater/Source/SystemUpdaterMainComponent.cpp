@@ -135,11 +135,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
     versionPage = std::make_unique<SelectUpdaterComponent> (context, *this);
     addChildComponent (*versionPage);
 
-    juce::Timer::callAfterDelay (initialFocusDelayMs, [safe = juce::Component::SafePointer<SystemUpdaterMainComponent> (this)]
-    {
-        if (safe != nullptr && safe->devicePage->isShowing())
-            safe->devicePage->getListBox().grabKeyboardFocus();
-    });
+    initialFocus.startTimer (initialFocusDelayMs);
 
     setSize (defaultWidth, defaultHeight);
 }
@@ -147,6 +143,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent (ApplicationContext& c)
 SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
     cancelPendingUpdate();
+    initialFocus.stopTimer();
 
     // The install page's worker reads the archive that the version page
     // holds: the install page goes first.
@@ -154,6 +151,25 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
     versionPage.reset();
     devicePage.reset();
     header.reset();
+}
+
+void SystemUpdaterMainComponent::InitialFocus::timerCallback()
+{
+    // A window that the desktop has not shown yet cannot take the focus: then
+    // it is asked again a little later, a few times.
+    auto& page = *owner.devicePage;
+
+    if (! page.isVisible() || --triesLeft <= 0)
+    {
+        stopTimer();
+        return;
+    }
+
+    if (page.isShowing())
+    {
+        stopTimer();
+        page.getListBox().grabKeyboardFocus();
+    }
 }
 
 void SystemUpdaterMainComponent::resized()

@@ -95,10 +95,21 @@ public:
     static constexpr int initialFocusDelayMs = 100;
 
 private:
+    /** Gives the device list the keyboard focus once the window shows. */
+    struct InitialFocus : juce::Timer
+    {
+        explicit InitialFocus (SystemUpdaterMainComponent& o) : owner (o) {}
+        void timerCallback() override;
+
+        SystemUpdaterMainComponent& owner;
+        int triesLeft = 20;
+    };
+
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPage;
     std::unique_ptr<SelectDeviceComponent> devicePage;
     std::unique_ptr<SelectUpdaterComponent> versionPage;
+    InitialFocus initialFocus { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SystemUpdaterMainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemUpdaterMainComponent)
