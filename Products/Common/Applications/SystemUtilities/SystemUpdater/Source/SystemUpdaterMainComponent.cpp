@@ -288,6 +288,17 @@ void SystemUpdaterMainComponent::showInstallPage()
     installPage->setVisible (true);
 }
 
+void SystemUpdaterMainComponent::showInstallPage (std::shared_ptr<const juce::MemoryBlock> archive)
+{
+    requireMessageThread ("showInstallPage");
+
+    if (archive == nullptr || ! context.isConnected || ! versionPage->isVisible())
+        return;
+
+    showInstallPage();
+    installPage->startInstall (std::move (archive));
+}
+
 void SystemUpdaterMainComponent::deviceListChanged()
 {
     requireMessageThread ("deviceListChanged");

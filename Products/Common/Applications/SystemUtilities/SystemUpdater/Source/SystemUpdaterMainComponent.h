@@ -72,8 +72,12 @@ public:
         version page; a failed connect comes back through deviceDisconnected. */
     void deviceSelected (const juce::String& name, const juce::String& host);
 
-    /** The version page hands over an archive: the install page takes it. */
+    /** Shows the install page while connected and on the version page. */
     void showInstallPage();
+
+    /** The version page hands over an archive: the install page shows and
+        starts on it (the page keeps its own reference to the bytes). */
+    void showInstallPage (std::shared_ptr<const juce::MemoryBlock> archive);
 
     void deviceConnected() override;
     void deviceDisconnected() override;
