@@ -54,6 +54,8 @@ void SystemUpdaterMainComponent::SelectUpdaterComponent::updateFileReady()
     if (client == nullptr || ! client->isConnected() || ! isVisible())
         return;
 
-    mainComponent.showInstallPage();
+    // The install page works from its own reference to the bytes, so a later
+    // download or load on this page can never change them under its worker.
+    mainComponent.showInstallPage (std::make_shared<const juce::MemoryBlock> (getDownloadBuffer()));
 }
 }

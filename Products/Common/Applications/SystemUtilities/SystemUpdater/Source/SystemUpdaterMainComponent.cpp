@@ -296,6 +296,8 @@ void SystemUpdaterMainComponent::showInstallPage (std::shared_ptr<const juce::Me
         return;
 
     showInstallPage();
+    // Until the new archive is validated, the row shows what the page last had.
+    header->setVersionToInstall (installPage->getVersionToInstall());
     installPage->startInstall (std::move (archive));
 }
 
