@@ -1,13 +1,16 @@
 // vesk-instrument-sim: a simulated instrument for manual end-to-end runs.
-//   vesk-instrument-sim --host 127.0.0.2 --port 50000 [--product "Vesk ulvek"]
-//                       [--version 1.0.0] [--architecture cm3] [--code VU]
-//                       [--system-id ID] [--ping-ms 1000] [--advertise NAME]
-// --advertise announces the instrument through DNS-SD as NAME, of type
-// "_vesk-synth._tcp" with the RPC port, as a real instrument does.
-// It serves a small object tree ("|" and two levels) with its parameter
-// descriptors and undo manager, so a client can read the root object "|".
+// See usage() for the options. --advertise announces the instrument through
+// DNS-SD as NAME, of type "_vesk-synth._tcp" with the RPC port, as a real
+// instrument does.
+// It serves identification, the product service, a small object tree ("|"
+// and two levels) with its parameter descriptors and undo manager, the sound
+// library, and the file system over a private folder that it creates at start
+// and removes at exit. A system update started through the file system plays
+// the instrument's reboot as the --after-update options say.
 // Runs until SIGINT or SIGTERM, then prints the clients added and how often
 // the clock was set.
+#include "instrument-sim/FileSystemSim.h"
+#include "instrument-sim/ProductServiceSim.h"
 #include "instrument-sim/SimulatedInstrument.h"
 #include "instrument-sim/SoundLibrarySim.h"
 
@@ -21,21 +24,52 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace {
 
+const char* const usageText =
+    "usage: vesk-instrument-sim [--host 127.x.y.z] [--port N] [options]\n"
+    "  --host ADDRESS          loopback address to listen on, 127.x.y.z only (default 127.0.0.2)\n"
+    "  --port N                RPC port, 1-65534 (default 50000); the publish channel uses N+1\n"
+    "  --advertise NAME        announce the instrument through DNS-SD as NAME\n"
+    "  --ping-ms MS            heartbeat period, 0 for none (default 1000)\n"
+    "identity:\n"
+    "  --product NAME          product and model name (default \"Vesk ulvek\")\n"
+    "  --code C                product name code (default VU)\n"
+    "  --version V             product version (default 1.0.0)\n"
+    "  --system-id ID          unique system id (default SIM-0000-0001)\n"
+    "  --architecture A        system architecture (default cm3)\n"
+    "file system:\n"
+    "  --free-space BYTES      free user storage (default 1073741824)\n"
+    "after a started system update:\n"
+    "  --after-update WHAT     new: come back with the archive's version (default)\n"
+    "                          other: come back with --other-version\n"
+    "                          never: stay away until stopped\n"
+    "                          none: no reboot at all\n"
+    "  --other-version V       version reported by \"other\" (default 0.0.1)\n"
+    "  --after-update-system-id ID\n"
+    "                          unique system id reported after the comeback\n"
+    "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
+    "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
+    "  --help                  show this text\n";
+
 int usage()
 {
-    std::fprintf (stderr,
-                  "usage: vesk-instrument-sim --host 127.x.y.z --port N [--product NAME] [--version V]\n"
-                  "                           [--architecture A] [--code C] [--system-id ID] [--ping-ms MS]\n"
-                  "                           [--advertise NAME]\n");
+    std::fputs (usageText, stderr);
     return 2;
+}
+
+bool isLoopbackAddress (const std::string& host)
+{
+    in_addr address {};
+    return ::inet_pton (AF_INET, host.c_str(), &address) == 1 && (ntohl (address.s_addr) >> 24) == 127;
 }
 
 // The DNS-SD announcement, straight through the published interface (on
@@ -122,49 +156,87 @@ bool parseInt (const std::string& text, long min, long max, long& out)
     return true;
 }
 
+bool parseSize (const std::string& text, std::uint64_t& out)
+{
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull (text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0)
+        return false;
+    out = v;
+    return true;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    using RebootPlan = InstrumentSim::FileSystemSim::RebootPlan;
+
     InstrumentSim::SimulatedInstrument::Config config;
     auto identity = InstrumentSim::ClientServiceSim::defaultIdentity();
     std::string advertisedName;
+    RebootPlan plan;
+    std::optional<std::uint64_t> freeSpace;
 
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+        {
+            std::fputs (usageText, stdout);
+            return 0;
+        }
         if (i + 1 >= argc)
             return usage();
         const std::string value = argv[++i];
         long n = 0;
-        if (arg == "--host")
+        std::uint64_t bytes = 0;
+        if (arg == "--host" && isLoopbackAddress (value))
             config.host = value;
         else if (arg == "--port" && parseInt (value, 1, 65534, n))
             config.port = static_cast<int> (n);
         else if (arg == "--ping-ms" && parseInt (value, 0, 3600000, n))
             config.pingInterval = std::chrono::milliseconds (n);
-        else if (arg == "--product")
+        else if (arg == "--product" && ! value.empty())
         {
             identity.set_product_name (value);
             identity.set_product_model_name (value);
         }
-        else if (arg == "--version")
+        else if (arg == "--version" && ! value.empty())
             identity.set_product_version (value);
-        else if (arg == "--architecture")
+        else if (arg == "--architecture" && ! value.empty())
             identity.set_system_architecture (value);
-        else if (arg == "--code")
+        else if (arg == "--code" && ! value.empty())
             identity.set_product_name_code (value);
-        else if (arg == "--system-id")
+        else if (arg == "--system-id" && ! value.empty())
             identity.set_unique_system_id (value);
         else if (arg == "--advertise" && ! value.empty())
             advertisedName = value;
+        else if (arg == "--free-space" && parseSize (value, bytes))
+            freeSpace = bytes;
+        else if (arg == "--after-update" && (value == "new" || value == "other" || value == "never" || value == "none"))
+        {
+            plan.enabled = value != "none";
+            plan.comeback = value == "other"   ? RebootPlan::Comeback::otherVersion
+                            : value == "never" ? RebootPlan::Comeback::never
+                                               : RebootPlan::Comeback::newVersion;
+        }
+        else if (arg == "--other-version" && ! value.empty())
+            plan.otherVersion = value;
+        else if (arg == "--after-update-system-id" && ! value.empty())
+            plan.uniqueSystemId = value;
+        else if (arg == "--quit-ms" && parseInt (value, 0, 600000, n))
+            plan.quitDelay = std::chrono::milliseconds (n);
+        else if (arg == "--reboot-ms" && parseInt (value, 0, 3600000, n))
+            plan.downTime = std::chrono::milliseconds (n);
         else
+        {
+            std::fprintf (stderr, "vesk-instrument-sim: bad option or value: %s %s\n", arg.c_str(), value.c_str());
             return usage();
-    }
-    if (config.host == "inproc")
-    {
-        std::fprintf (stderr, "vesk-instrument-sim: the inproc host only exists inside one process\n");
-        return 2;
+        }
     }
 
     // Blocked before the instrument's thread starts, so only sigwait sees them.
@@ -177,8 +249,16 @@ int main (int argc, char** argv)
     InstrumentSim::SimulatedInstrument instrument (config);
     instrument.clientService().setIdentity (identity);
     instrument.soundLibrary().store().loadSampleContents();
+    InstrumentSim::ProductServiceSim productService (instrument);
+    // Goes before the instrument: its destructor ends a reboot under way and
+    // removes the instrument's folder.
+    std::unique_ptr<InstrumentSim::FileSystemSim> fileSystem;
     try
     {
+        fileSystem = std::make_unique<InstrumentSim::FileSystemSim> (instrument);
+        fileSystem->setRebootPlan (plan);
+        if (freeSpace)
+            fileSystem->setAvailableSpace (*freeSpace);
         instrument.start();
     }
     catch (const std::exception& e)
@@ -186,7 +266,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "vesk-instrument-sim: %s\n", e.what());
         return 1;
     }
-    std::printf ("rpc %s\npublish %s\n", instrument.rpcEndpoint().c_str(), instrument.publishEndpoint().c_str());
+    std::printf ("rpc %s\npublish %s\nfiles %s\n", instrument.rpcEndpoint().c_str(),
+                 instrument.publishEndpoint().c_str(), fileSystem->root().c_str());
     std::fflush (stdout);
 
     // Without a DNS-SD service the registration fails with a message and the
@@ -198,6 +279,7 @@ int main (int argc, char** argv)
     int received = 0;
     sigwait (&stopSignals, &received);
     announcement.reset();
+    fileSystem.reset();
     instrument.stop();
 
     // What the clients did, for a caller that looks at the outcome from outside.
