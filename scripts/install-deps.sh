@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libgl-dev
   libzmq3-dev cppzmq-dev libprotobuf-dev protobuf-compiler libprotoc-dev libpoco-dev
   libboost-dev libboost-thread-dev libboost-system-dev libboost-chrono-dev
-  libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
+  libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus libnss-mdns
   xvfb xauth x11-utils xdotool imagemagick fonts-roboto fonts-noto-cjk python3-fonttools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   coreutils iproute2
@@ -23,14 +23,29 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# ".local" host names resolve through the NSS mDNS module, as on a Debian
+# desktop: the instruments' host targets are such names. The package's own
+# installation adds the module to the hosts line; this puts it back where a
+# hosts line lost it.
+ensure_mdns_hosts() {
+  local conf=/etc/nsswitch.conf
+  [ -f "$conf" ] || return 0
+  grep -Eq '^hosts:.*mdns' "$conf" && return 0
+  echo "Adding the NSS mDNS module to the hosts line of $conf"
+  $SUDO sed -i -E 's/^(hosts:[[:space:]]+files)([[:space:]]|$)/\1 mdns4_minimal [NOTFOUND=return]\2/' "$conf"
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_mdns_hosts
   echo "All build and test packages are installed."
   exit 0
 fi
 
 echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_mdns_hosts

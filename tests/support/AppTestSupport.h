@@ -201,5 +201,8 @@ protected:
 
     ScopedHome home;
     ScopedLanguageEnvironment language { "en_US.UTF-8" };
-    ScopedEnvironmentVariable serverBase { "VESK_UPDATER_SERVER_BASE", nullptr };
+    // The version page fetches its list and the application checks for updates
+    // as soon as they are made: without a server of the test's own they ask a
+    // loopback port where nothing listens, never the network.
+    ScopedEnvironmentVariable serverBase { "VESK_UPDATER_SERVER_BASE", "http://127.0.0.1:9" };
 };

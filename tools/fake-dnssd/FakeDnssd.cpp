@@ -139,13 +139,22 @@ Operation* findLive (State& s, DNSServiceRef ref, const char* function)
     return nullptr;
 }
 
-// The state's mutex must be held.
+// The state's mutex must be held. The socket is readable exactly while replies
+// are queued, as a daemon's socket is while it has replies to read: one byte
+// stands for the whole queue. (One byte per reply filled the socket's buffer
+// when the program read slowly, and the write then blocked with the mutex
+// held, so that the program's deallocation waited for it for ever.)
 void queueReply (State& s, Operation& op, Reply reply)
 {
+    const bool wasEmpty = op.queue.empty();
     op.queue.push_back (std::move (reply));
     ++s.pending;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write (op.fds[1], &byte, 1);
+
+    if (wasEmpty)
+    {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::send (op.fds[1], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
 }
 
 // The state's mutex must be held.
@@ -290,10 +299,14 @@ DNSServiceErrorType DNSServiceProcessResult (DNSServiceRef sdRef)
     if (op->queue.empty())
         return kDNSServiceErr_Unknown;
 
-    char byte = 0;
-    [[maybe_unused]] const auto consumed = ::read (op->fds[0], &byte, 1);
     const Reply reply = std::move (op->queue.front());
     op->queue.pop_front();
+
+    if (op->queue.empty())
+    {
+        char byte = 0;
+        [[maybe_unused]] const auto consumed = ::recv (op->fds[0], &byte, 1, MSG_DONTWAIT);
+    }
 
     const auto kind = op->kind;
     const auto browseReply = op->browseReply;

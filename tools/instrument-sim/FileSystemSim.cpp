@@ -561,9 +561,17 @@ void FileSystemSim::install()
                 return;
             SimulatedInstrument* instrument = &context.instrument;
             context.afterReply ([s, instrument] {
-                ServerPublishMessage quitting;
-                quitting.mutable_server_quitting();
-                instrument->publish (quitting);
+                bool quitNow;
+                {
+                    std::lock_guard<std::mutex> lock (s->mutex);
+                    quitNow = s->plan.quitNotice == RebootPlan::QuitNotice::atOnce;
+                }
+                if (quitNow)
+                {
+                    ServerPublishMessage quitting;
+                    quitting.mutable_server_quitting();
+                    instrument->publish (quitting);
+                }
                 {
                     std::lock_guard<std::mutex> lock (s->mutex);
                     s->rebootRequested = true;
@@ -589,6 +597,14 @@ void FileSystemSim::rebootThread()
         if (state->changed.wait_for (lock, plan.quitDelay, [this] { return state->shuttingDown; }))
             return;
         lock.unlock();
+        if (plan.quitNotice == RebootPlan::QuitNotice::beforeClosing)
+        {
+            ServerPublishMessage quitting;
+            quitting.mutable_server_quitting();
+            sim.publish (quitting);
+            // The publish socket sends from the instrument's thread; give it a moment.
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
         sim.stop();
         lock.lock();
         state->rebootState = RebootState::away;

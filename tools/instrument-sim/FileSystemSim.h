@@ -40,7 +40,18 @@ public:
             never
         };
 
+        /** When server_quitting goes out: right after the start reply (the
+            default), just before the endpoints close, or not at all (the
+            client then finds the instrument silent). */
+        enum class QuitNotice
+        {
+            atOnce,
+            beforeClosing,
+            none
+        };
+
         bool enabled = true;
+        QuitNotice quitNotice = QuitNotice::atOnce;
         /** From the reply until the endpoints close. */
         std::chrono::milliseconds quitDelay { 200 };
         /** How long the instrument stays away. */

@@ -7,7 +7,8 @@
 // library, and the file system over a private folder that it creates at start
 // and removes at exit. A system update started through the file system plays
 // the instrument's reboot as the --after-update options say.
-// Runs until SIGINT or SIGTERM.
+// Runs until SIGINT or SIGTERM, then prints the clients added and how often
+// the clock was set.
 #include "instrument-sim/FileSystemSim.h"
 #include "instrument-sim/ProductServiceSim.h"
 #include "instrument-sim/SimulatedInstrument.h"
@@ -280,6 +281,12 @@ int main (int argc, char** argv)
     announcement.reset();
     fileSystem.reset();
     instrument.stop();
+
+    // What the clients did, for a caller that looks at the outcome from outside.
+    for (const auto& add : instrument.log().parsed<VeskProtocolMessage::ClientAddRequest> ("ClientService", "Add"))
+        std::printf ("added client \"%s\" \"%s\"\n", add.client_name().c_str(), add.client_version().c_str());
+    std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
+    std::fflush (stdout);
 
     for (const auto& v : instrument.violations())
         std::fprintf (stderr, "protocol violation: %s (%s.%s)\n", v.what.c_str(), v.service.c_str(), v.method.c_str());

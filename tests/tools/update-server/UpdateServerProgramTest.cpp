@@ -122,6 +122,51 @@ TEST(UpdateServerProgram, ServesWhatItsOptionsSayAndEndsOnCtrlC) {
   EXPECT_EQ(exitCode(process, hangBound), 0);
 }
 
+TEST(UpdateServerProgram, PacedArchivesAndTheRequestsItReceivedPrintedAtTheEnd) {
+  TempFolder folder;
+  const std::string bytes(5000, 'z');
+  { std::ofstream(folder.path / "a.zip", std::ios::binary) << bytes; }
+
+  Poco::Pipe out;
+  auto process = Poco::Process::launch(VESK_UPDATE_SERVER_PROGRAM,
+                                       {"--port", "0", "--archives", folder.path.string(), "--slow"}, nullptr, &out,
+                                       nullptr);
+  std::promise<std::string> base;
+  auto baseLine = base.get_future();
+  auto everything = std::async(std::launch::async, [&out, &base] {
+    Poco::PipeInputStream in(out);
+    std::vector<std::string> lines;
+    std::string line;
+    bool told = false;
+    while (std::getline(in, line)) {
+      if (!told && line.rfind("base ", 0) == 0) {
+        base.set_value(line.substr(5));
+        told = true;
+      }
+      lines.push_back(line);
+    }
+    if (!told) base.set_value("");
+    return lines;
+  });
+  if (baseLine.wait_for(hangBound) != std::future_status::ready) {
+    Poco::Process::kill(process);
+    FAIL() << "the program printed no base URL";
+  }
+  const auto url = baseLine.get();
+  ASSERT_FALSE(url.empty());
+
+  EXPECT_EQ(fetch(url + "/archives/a.zip", "application/octet-stream").body, bytes);
+  EXPECT_EQ(fetch(url + "/archives/a.zip").body, bytes);
+
+  Poco::Process::requestTermination(process.id());
+  EXPECT_EQ(exitCode(process, hangBound), 0);
+  ASSERT_EQ(everything.wait_for(hangBound), std::future_status::ready);
+  const auto lines = everything.get();
+  const std::vector<std::string> requests(lines.end() - std::min<std::ptrdiff_t>(2, lines.size()), lines.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"request GET /archives/a.zip accept=application/octet-stream",
+                                                "request GET /archives/a.zip accept="}));
+}
+
 TEST(UpdateServerProgram, RefusesBadOptionsWithoutServing) {
   const struct {
     std::vector<std::string> args;

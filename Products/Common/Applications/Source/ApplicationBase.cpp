@@ -192,11 +192,15 @@ void ApplicationBase::deleteWindows()
 
     if (auto about = std::move (aboutComponent))
     {
-        // An About window still open shows it without owning it.
+        // An About window still open shows it without owning it. The window
+        // goes now: left to the modal manager, it would outlive the message
+        // loop and be deleted among JUCE's own shutdown objects, after the
+        // timer thread its frame still uses.
         if (auto* dialog = about->findParentComponentOfClass<juce::DialogWindow>())
         {
             dialog->clearContentComponent();
             dialog->exitModalState (0);
+            delete dialog;
         }
 
         about.reset();

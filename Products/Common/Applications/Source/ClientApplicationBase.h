@@ -34,6 +34,26 @@ public:
         const juce::String text;
     };
 
+    /** The InternalMessage types. */
+    enum MessageType
+    {
+        connectionClosingMessage = 0,
+        connectionClosedMessage = 1,
+        synthRunningMessage = 2,
+        connectFailedMessage = 3,
+        rootObjectMissingMessage = 4,
+        wrongProductMessage = 5,
+        productTooOldMessage = 6
+    };
+
+    static constexpr int devicePort = 50000;
+    static constexpr int maxConnectAttempts = 5;
+    static constexpr int connectCallDeadlineMs = 1000;
+    static constexpr int connectLongDeadlineMs = 4000;
+    static constexpr int noDevicesMenuItemId = 299;
+    static constexpr int firstDeviceMenuItemId = 300;
+    static constexpr int lastDeviceMenuItemId = 554;
+
     explicit ClientApplicationBase (std::unique_ptr<ApplicationContext> context);
     ~ClientApplicationBase() override;
 
@@ -42,19 +62,64 @@ public:
 
     //==============================================================================
     virtual ClientMainWindowComponentBase* getMainComponent();
-    virtual void deviceConnected() {}
-    virtual void deviceDisconnected() {}
+    virtual void deviceConnected();
+    virtual void deviceDisconnected();
     virtual bool autoConnectToSingleDevice() { return false; }
     virtual bool waitForSynthRunning() { return false; }
     virtual juce::PopupMenu getDeviceMenu();
+
+    /** Connects the client to the instrument at host, at most five attempts
+        in a row, then checks the connection, sets the instrument's clock and
+        tells the main component. Blocks the message thread meanwhile. True
+        when the connection is up and passed its checks; a failure is reported
+        through a posted message (an alert follows). */
+    bool connectToDevice (const juce::String& host, const juce::String& name);
+
+    /** The Device menu's choice (ids from 300, one per device). */
+    void deviceMenuItemSelected (int itemId);
+
+    //==============================================================================
+    // NetworkDiscovery::Delegate: the device list is rebuilt from each report.
+    void networkDevicesChanged (const juce::Array<Bonjour::Service*>& devices, int unresolvedCount) override;
+
+    // Client::ConnectionListener: each only posts a message.
+    void clientConnected (Client*) override {}
+    void clientDisconnecting (Client*) override;
+    void clientDisconnected (Client*) override;
+    void synthRunningChanged (Client*) override;
 
     void handleMessage (const juce::Message&) override;
 
     NetworkDiscovery* getNetworkDiscovery() noexcept { return networkDiscovery.get(); }
 
+    /** The discovered instruments, (name, host), ascending by name. */
+    const juce::Array<std::pair<juce::String, juce::String>>& getDevices() const noexcept { return devices; }
+
+    bool getIsDevicePending() const noexcept { return isDevicePending; }
+    const juce::String& getPendingDeviceHost() const noexcept { return pendingDeviceHost; }
+    bool getIsWaitingForSynthRunning() const noexcept { return isWaitingForSynthRunning; }
+
+    /** The text of a failed connect's alert after "Unable to connect to the
+        device\n\n". */
+    static juce::String describeConnectFailure (const juce::String& host, int result, const juce::String& reason);
+
 protected:
     /** Makes the discovery with the product table's name prefixes. */
     virtual std::unique_ptr<NetworkDiscovery> createNetworkDiscovery (const juce::StringArray& namePrefixes);
+
+    /** Whether the connected instrument has its root object "|". */
+    virtual bool instrumentHasRootObject();
+
+    /** Shows a connection alert: the warning icon and one "Ok" button. */
+    virtual void showConnectionAlert (const juce::String& title, const juce::String& message);
+
+    /** The connection has closed: clears the state (the host stays while an
+        installation waits for the instrument's reboot) and tells the pages. */
+    void connectionClosed();
+
+    void postInternalMessage (int type, const juce::String& text = {});
+    bool isClientConnected();
+    void commandStatusChanged();
 
     std::unique_ptr<NetworkDiscovery> networkDiscovery;
     juce::Array<std::pair<juce::String, juce::String>> devices;

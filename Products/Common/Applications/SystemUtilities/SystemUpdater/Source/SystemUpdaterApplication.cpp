@@ -3,6 +3,8 @@
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterMainComponent.h"
 
+#include "Products/Common/Applications/Source/ClientMainWindowComponentBase.h"
+
 namespace Lumerant::Common
 {
 SystemUpdaterApplication::SystemUpdaterApplication()
@@ -30,11 +32,10 @@ juce::Component* SystemUpdaterApplication::createMainComponent()
     return new SystemUpdaterMainComponent (*context);
 }
 
-void SystemUpdaterApplication::showNewVersionDialog (const juce::String&, const juce::String&)
+void SystemUpdaterApplication::showNewVersionDialog (const juce::String& version, const juce::String& downloadAddress)
 {
-    // The new-version dialog shows over the main component once it exists.
-    if (getMainComponent() == nullptr)
-        return;
+    if (auto* main = getMainComponent())
+        main->showNewVersionDialog (version, downloadAddress);
 }
 
 juce::String SystemUpdaterApplication::getOnlineManualUrl()
@@ -45,9 +46,9 @@ juce::String SystemUpdaterApplication::getOnlineManualUrl()
     return juce::translate (context->getServerEndpoints().manualUrl);
 }
 
-void SystemUpdaterApplication::menuItemSelected (int)
+void SystemUpdaterApplication::menuItemSelected (int itemId)
 {
-    // The Device menu's choices are handled with the connection handling.
+    deviceMenuItemSelected (itemId);
 }
 
 juce::StringArray SystemUpdaterApplication::getMenuBarNames()

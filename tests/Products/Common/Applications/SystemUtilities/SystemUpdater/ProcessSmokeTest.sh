@@ -34,7 +34,10 @@ trap cleanup EXIT
 # A user of its own: settings, single-instance lock, desktop entry.
 export HOME="$work/home"
 mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_UPDATER_SERVER_BASE LANGUAGE LC_ALL LC_MESSAGES
+unset XDG_DATA_HOME XDG_CONFIG_HOME LANGUAGE LC_ALL LC_MESSAGES
+# The version list and the update check start at once: a loopback port where
+# nothing listens, never the network.
+export VESK_UPDATER_SERVER_BASE=http://127.0.0.1:9
 export LANG=C.UTF-8
 # In a sanitizer build the program's own leaks are checked by the in-process
 # tests; here the X and Avahi libraries, which the program loads and unloads

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The real program finds simulated instruments the way it does on a user's
+# desktop: announced through the loopback avahi-daemon that scripts/test.sh
+# starts, the host target ("<hostname>.local.") resolved by the system's
+# resolver through the NSS mDNS module. Return on the device page connects to
+# the first instrument; screenshots of the empty device page, of the page with
+# two instruments and of the connected header, in English and Japanese.
+#   ProcessDiscoveryTest.sh PROGRAM SIMULATOR ARTIFACTS_DIR
+# Exits 77 (skipped) without an X display, the X tools, the loopback daemon or
+# the NSS mDNS module.
+set -uo pipefail
+
+app=$1
+sim=$2
+artifacts=$3
+title="Vesk System Updater"
+type=_vesk-synth._tcp
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+
+[ -n "${DISPLAY:-}" ] || skip "no X display (scripts/test.sh runs this under Xvfb)"
+for tool in xdotool import xdpyinfo avahi-browse getent ss; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+xdpyinfo >/dev/null 2>&1 || skip "the X display $DISPLAY does not answer"
+[ "${VESK_AVAHI_RUNNING:-0}" = 1 ] || skip "no loopback avahi-daemon (scripts/test.sh starts one)"
+
+# The instruments' host target, resolved as the program will resolve it.
+host_target="$(hostname).local"
+address=$(timeout 10 getent ahostsv4 "$host_target" 2>/dev/null | awk 'NR == 1 { print $1 }')
+case "$address" in
+  127.*) ;;
+  "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in /etc/nsswitch.conf" ;;
+  *) skip "$host_target resolves to $address, not to a loopback address" ;;
+esac
+
+work=$(mktemp -d /tmp/vesk-discovery.XXXXXX)
+pids=()
+stop_all() {
+  for p in "${pids[@]}"; do
+    kill -TERM "$p" 2>/dev/null
+  done
+  for p in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  pids=()
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+
+unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
+# The version list and the update check start at once: a loopback port where
+# nothing listens, never the network.
+export VESK_UPDATER_SERVER_BASE=http://127.0.0.1:9
+export AVAHI_COMPAT_NOWARN=1
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mkdir -p "$artifacts"
+
+# Whether avahi lists the instance resolved (its parsable output writes a
+# blank as "\032").
+escaped() { printf '%s' "${1// /\\032}"; }
+announced() { timeout 10 avahi-browse -prt "$type" 2>/dev/null | grep '^=' | grep -qF ";$(escaped "$1");$type;"; }
+withdrawn() { ! timeout 10 avahi-browse -pt "$type" 2>/dev/null | grep -qF ";$(escaped "$1");$type;"; }
+
+shoot() {
+  local shot="$artifacts/process-discovery-$1.png"
+  import -window root "$shot" || fail "no screenshot $shot"
+  echo "screenshot: $shot"
+}
+
+run_language() {
+  local lang=$1 tag=$2
+  local home="$work/home-$tag"
+  mkdir -p "$home"
+
+  # The first instrument answers at the address the host target resolves to;
+  # the second is only listed.
+  # The address is the machine's own: another program may hold the port for
+  # a while, so the start is tried again for up to half a minute.
+  local sim_a=""
+  for _ in $(seq 30); do
+    HOME="$home" "$sim" --host "$address" --port 50000 --product "Vesk dornhelia" --version 2.1.0 \
+      --advertise "Vesk dornhelia" >"$work/sim-a-$tag.log" 2>&1 &
+    sim_a=$!
+    for _ in $(seq 20); do
+      grep -q "^rpc " "$work/sim-a-$tag.log" && break
+      kill -0 "$sim_a" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "^rpc " "$work/sim-a-$tag.log" && break
+    wait "$sim_a" 2>/dev/null
+    sim_a=""
+    sleep 1
+  done
+  [ -n "$sim_a" ] || fail "[$tag] the first instrument could not start: $(cat "$work/sim-a-$tag.log")"
+  pids+=("$sim_a")
+  HOME="$home" "$sim" --host 127.0.0.3 --port 50000 --product "Vesk ulvek" --version 1.0.0 \
+    --advertise "Vesk ulvek" >"$work/sim-b-$tag.log" 2>&1 &
+  local sim_b=$!
+  pids+=("$sim_b")
+  for name in "Vesk dornhelia" "Vesk ulvek"; do
+    for _ in $(seq 50); do announced "$name" && break; sleep 0.2; done
+    announced "$name" || fail "[$tag] \"$name\" was not announced"
+  done
+
+  HOME="$home" LANG="$lang" "$app" >"$work/app-$tag.log" 2>&1 &
+  local app_pid=$!
+  pids+=("$app_pid")
+  local window
+  window=$(timeout 30 xdotool search --sync --pid "$app_pid" --name "^$title\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ] || fail "[$tag] no window titled \"$title\" within 30 s"
+
+  # The program resolves each instance through the daemon as well, which takes
+  # a few seconds on loopback.
+  sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
+  shoot "two-devices-$tag"
+
+  # Return on the device page: the list has the focus and row 0 selected. The
+  # connection shows as the program's TCP connection to the first instrument.
+  # Without a window manager the window may take the X focus late, so Return
+  # is pressed again (inert while nothing is connected) until it connects.
+  connected_to_first() {
+    ss -tnpH state established "( dport = :50000 )" 2>/dev/null \
+      | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"
+  }
+  local linked=0
+  for _ in $(seq 15); do
+    xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null
+    for _ in $(seq 20); do
+      connected_to_first && { linked=1; break 2; }
+      sleep 0.1
+    done
+  done
+  [ "$linked" = 1 ] || { import -window root "$artifacts/process-discovery-failed-$tag.png"; fail "[$tag] no connection to the instrument at $address:50000 after Return"; }
+  sleep 1.5
+  shoot "connected-$tag"
+
+  # Quit; the program's disconnect removes its client from the instrument.
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null
+    for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break 2; sleep 0.1; done
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "[$tag] the program did not quit within 20 s of Ctrl+Q"
+  wait "$app_pid" || fail "[$tag] the program ended with $?"
+
+  kill -TERM "$sim_a" "$sim_b"
+  wait "$sim_a" "$sim_b"
+  pids=()
+  for _ in $(seq 50); do withdrawn "Vesk dornhelia" && withdrawn "Vesk ulvek" && break; sleep 0.2; done
+
+  grep -q 'added client "Vesk System Updater" "1.0.7"' "$work/sim-a-$tag.log" \
+    || fail "[$tag] the program did not connect to the first instrument"
+  grep -q "clock set 1 times" "$work/sim-a-$tag.log" || fail "[$tag] the instrument's clock was not set once"
+  grep -q "added client" "$work/sim-b-$tag.log" && fail "[$tag] the program connected to the second instrument too"
+
+  # The empty device page, with both instruments gone.
+  HOME="$home" LANG="$lang" "$app" >"$work/app-empty-$tag.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  window=$(timeout 30 xdotool search --sync --pid "$app_pid" --name "^$title\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ] || fail "[$tag] no window on the second start"
+  sleep 1.5
+  shoot "empty-$tag"
+  stop_all
+  echo "[$tag] passed"
+}
+
+run_language C.UTF-8 en
+run_language ja_JP.UTF-8 ja
+echo "PASSED"
