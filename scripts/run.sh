@@ -92,7 +92,8 @@ if [ "$demo" = 1 ]; then
   server="$build/tools/update-server/vesk-update-server"
   product="Vesk ulvek"
   device_name="$product (demo)"
-  sim_host=127.0.0.2
+  # DNS-SD resolves the announcement to the host's loopback address.
+  sim_host=127.0.0.1
   sim_port=${VESK_DEMO_PORT:-50000}
 
   # DNS-SD: the machine's own avahi-daemon when one runs, else a private one

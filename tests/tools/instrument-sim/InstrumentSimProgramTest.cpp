@@ -30,6 +30,21 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define PROGRAM_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PROGRAM_TEST_TSAN 1
+#endif
+#endif
+
+#ifdef PROGRAM_TEST_TSAN
+// libzmq is not instrumented, so ThreadSanitizer cannot see how its queues hand
+// messages to its I/O thread; its own accesses are ignored. Nothing here pulls
+// in the simulator's object that says the same.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "called_from_lib:libzmq.so\n"; }
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
