@@ -104,8 +104,10 @@ SystemUpdaterMainComponent::SelectDeviceComponent::SelectDeviceComponent (System
 
     selectButton->onClick = [this]
     {
-        // A disabled button's click can still be on its way.
-        if (selectButton->isEnabled())
+        // A disabled button's click can still be on its way, and so can a
+        // Return pressed while a slow connect held the message thread: once
+        // the page was left, it must not connect again.
+        if (selectButton->isEnabled() && isVisible())
             mainComponent.deviceSelected (selectedName, selectedHost);
     };
 }

@@ -126,9 +126,11 @@ run_language() {
       | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"
   }
   local linked=0
-  for _ in $(seq 15); do
+  # A connect resolves the ".local" name first, which can take seconds on a
+  # loaded machine: each press gets ample time before the next.
+  for _ in $(seq 8); do
     xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null
-    for _ in $(seq 20); do
+    for _ in $(seq 100); do
       connected_to_first && { linked=1; break 2; }
       sleep 0.1
     done
