@@ -92,9 +92,10 @@ if [ "$demo" = 1 ]; then
   server="$build/tools/update-server/vesk-update-server"
   product="Vesk ulvek"
   device_name="$product (demo)"
-  # DNS-SD resolves the announcement to the host's loopback address.
+  # DNS-SD resolves the announcement to the host's loopback address, and the
+  # program always connects to an instrument's fixed port.
   sim_host=127.0.0.1
-  sim_port=${VESK_DEMO_PORT:-50000}
+  sim_port=50000
 
   # DNS-SD: the machine's own avahi-daemon when one runs, else a private one
   # that answers on the loopback interface only.
@@ -123,7 +124,7 @@ if [ "$demo" = 1 ]; then
     --architecture cm3 --reboot-ms 3000 > "$state/sim.out" 2> "$state/sim.err" &
   sim_pid=$!
   if ! rpc=$(printed_value "$state/sim.out" rpc "$sim_pid"); then
-    echo "The simulated instrument did not start (VESK_DEMO_PORT chooses another port):" \
+    echo "The simulated instrument did not start (is port $sim_port on $sim_host taken?):" \
          "$(cat "$state/sim.err")" >&2
     exit 1
   fi

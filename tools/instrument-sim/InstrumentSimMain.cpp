@@ -6,7 +6,8 @@
 // and two levels) with its parameter descriptors and undo manager, the sound
 // library, and the file system over a private folder that it creates at start
 // and removes at exit. A system update started through the file system plays
-// the instrument's reboot as the --after-update options say.
+// the instrument's reboot as the --after-update options say; while it is
+// away its DNS-SD announcement is withdrawn.
 // Runs until SIGINT or SIGTERM, then prints the clients added and how often
 // the clock was set.
 #include "instrument-sim/FileSystemSim.h"
@@ -239,7 +240,7 @@ int main (int argc, char** argv)
         }
     }
 
-    // Blocked before the instrument's thread starts, so only sigwait sees them.
+    // Blocked before the instrument's thread starts, so only sigtimedwait sees them.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
@@ -276,8 +277,22 @@ int main (int argc, char** argv)
     if (! advertisedName.empty())
         announcement = std::make_unique<Announcement> (advertisedName, static_cast<std::uint16_t> (config.port));
 
-    int received = 0;
-    sigwait (&stopSignals, &received);
+    // A rebooting instrument drops off the network: the announcement is
+    // withdrawn while it is away and made again when it is back, which is what
+    // a client waiting for the reboot watches for.
+    const timespec tick { 0, 100 * 1000 * 1000 };
+    for (;;)
+    {
+        if (sigtimedwait (&stopSignals, nullptr, &tick) >= 0)
+            break;
+        if (advertisedName.empty())
+            continue;
+        const bool away = fileSystem->rebootState() == InstrumentSim::FileSystemSim::RebootState::away;
+        if (away && announcement != nullptr)
+            announcement.reset();
+        else if (! away && announcement == nullptr)
+            announcement = std::make_unique<Announcement> (advertisedName, static_cast<std::uint16_t> (config.port));
+    }
     announcement.reset();
     fileSystem.reset();
     instrument.stop();
