@@ -13,62 +13,14 @@ set -uo pipefail
 app=$1
 sim=$2
 artifacts=$3
-title="Vesk System Updater"
-type=_vesk-synth._tcp
+name=discovery
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+source "$(dirname "$0")/../../../../../support/process-test.sh"
 
-[ -n "${DISPLAY:-}" ] || skip "no X display (scripts/test.sh runs this under Xvfb)"
-for tool in xdotool import xdpyinfo avahi-browse getent ss; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-xdpyinfo >/dev/null 2>&1 || skip "the X display $DISPLAY does not answer"
-[ "${VESK_AVAHI_RUNNING:-0}" = 1 ] || skip "no loopback avahi-daemon (scripts/test.sh starts one)"
-
-# The instruments' host target, resolved as the program will resolve it.
-host_target="$(hostname).local"
-address=$(timeout 10 getent ahostsv4 "$host_target" 2>/dev/null | awk 'NR == 1 { print $1 }')
-case "$address" in
-  127.*) ;;
-  "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in /etc/nsswitch.conf" ;;
-  *) skip "$host_target resolves to $address, not to a loopback address" ;;
-esac
-
-work=$(mktemp -d /tmp/vesk-discovery.XXXXXX)
-pids=()
-stop_all() {
-  for p in "${pids[@]}"; do
-    kill -TERM "$p" 2>/dev/null
-  done
-  for p in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-
-unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
-# The version list and the update check start at once: a loopback port where
-# nothing listens, never the network.
-export VESK_UPDATER_SERVER_BASE=http://127.0.0.1:9
-export AVAHI_COMPAT_NOWARN=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-mkdir -p "$artifacts"
-
-# Whether avahi lists the instance resolved (its parsable output writes a
-# blank as "\032").
-escaped() { printf '%s' "${1// /\\032}"; }
-announced() { timeout 10 avahi-browse -prt "$type" 2>/dev/null | grep '^=' | grep -qF ";$(escaped "$1");$type;"; }
-withdrawn() { ! timeout 10 avahi-browse -pt "$type" 2>/dev/null | grep -qF ";$(escaped "$1");$type;"; }
-
-shoot() {
-  local shot="$artifacts/process-discovery-$1.png"
-  import -window root "$shot" || fail "no screenshot $shot"
-  echo "screenshot: $shot"
-}
+require_display xdotool import avahi-browse getent ss
+require_loopback_avahi
+start_work
+own_user
 
 run_language() {
   local lang=$1 tag=$2
@@ -109,8 +61,8 @@ run_language() {
   local app_pid=$!
   pids+=("$app_pid")
   local window
-  window=$(timeout 30 xdotool search --sync --pid "$app_pid" --name "^$title\$" 2>/dev/null | head -n 1)
-  [ -n "$window" ] || fail "[$tag] no window titled \"$title\" within 30 s"
+  window=$(program_window "$app_pid")
+  [ -n "$window" ] || fail "[$tag] no window titled \"Vesk System Updater\" within 30 s"
 
   # The program resolves each instance through the daemon as well, which takes
   # a few seconds on loopback.
@@ -121,10 +73,7 @@ run_language() {
   # connection shows as the program's TCP connection to the first instrument.
   # Without a window manager the window may take the X focus late, so Return
   # is pressed again (inert while nothing is connected) until it connects.
-  connected_to_first() {
-    ss -tnpH state established "( dport = :50000 )" 2>/dev/null \
-      | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"
-  }
+  connected_to_first() { connected_to "$app_pid" "$address" 50000; }
   local linked=0
   # A connect resolves the ".local" name first, which can take seconds on a
   # loaded machine: each press gets ample time before the next.
@@ -140,12 +89,7 @@ run_language() {
   shoot "connected-$tag"
 
   # Quit; the program's disconnect removes its client from the instrument.
-  for _ in 1 2 3 4 5; do
-    xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null
-    for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break 2; sleep 0.1; done
-  done
-  kill -0 "$app_pid" 2>/dev/null && fail "[$tag] the program did not quit within 20 s of Ctrl+Q"
-  wait "$app_pid" || fail "[$tag] the program ended with $?"
+  quit_program "$app_pid"
 
   kill -TERM "$sim_a" "$sim_b"
   wait "$sim_a" "$sim_b"
@@ -161,7 +105,7 @@ run_language() {
   HOME="$home" LANG="$lang" "$app" >"$work/app-empty-$tag.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  window=$(timeout 30 xdotool search --sync --pid "$app_pid" --name "^$title\$" 2>/dev/null | head -n 1)
+  window=$(program_window "$app_pid")
   [ -n "$window" ] || fail "[$tag] no window on the second start"
   sleep 1.5
   shoot "empty-$tag"

@@ -15,56 +15,15 @@ app=$1
 sim=$2
 server=$3
 artifacts=$4
-title="Vesk System Updater"
-type=_vesk-synth._tcp
+name=version-page
 device="Vesk ulvek VP"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/process-version-page-failure.png" 2>/dev/null; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+source "$(dirname "$0")/../../../../../support/process-test.sh"
 
-[ -n "${DISPLAY:-}" ] || skip "no X display (scripts/test.sh runs this under Xvfb)"
-for tool in xdotool import xdpyinfo avahi-browse getent ss; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-xdpyinfo >/dev/null 2>&1 || skip "the X display $DISPLAY does not answer"
-[ "${VESK_AVAHI_RUNNING:-0}" = 1 ] || skip "no loopback avahi-daemon (scripts/test.sh starts one)"
-
-host_target="$(hostname).local"
-address=$(timeout 10 getent ahostsv4 "$host_target" 2>/dev/null | awk 'NR == 1 { print $1 }')
-case "$address" in
-  127.*) ;;
-  "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in /etc/nsswitch.conf" ;;
-  *) skip "$host_target resolves to $address, not to a loopback address" ;;
-esac
-
-work=$(mktemp -d /tmp/vesk-version-page.XXXXXX)
-pids=()
-stop_all() {
-  for p in "${pids[@]}"; do
-    kill -TERM "$p" 2>/dev/null
-  done
-  for p in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-
-export HOME="$work/home"
-mkdir -p "$HOME"
-unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
-export LANG=C.UTF-8
-export AVAHI_COMPAT_NOWARN=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-mkdir -p "$artifacts"
-
-shoot() {
-  local shot="$artifacts/process-version-page-$1.png"
-  import -window root "$shot" || fail "no screenshot $shot"
-  echo "screenshot: $shot"
-}
+require_display xdotool import avahi-browse getent ss
+require_loopback_avahi
+start_work
+own_user
 
 # Two archives of 96 KiB each; the server paces them at about 20 KB/s.
 mkdir -p "$work/archives"
@@ -81,19 +40,7 @@ EOF
 
 # The automatic update check asks this server too; its feed offers nothing
 # newer, so no dialog covers the page.
-"$server" --host 127.0.0.1 --port 0 --list-file "$work/list.xml" --archives "$work/archives" --slow --feed 1.0.7.0 \
-  >"$work/server.log" 2>&1 &
-server_pid=$!
-pids+=("$server_pid")
-base=""
-for _ in $(seq 50); do
-  base=$(awk '$1 == "base" { print $2 }' "$work/server.log")
-  [ -n "$base" ] && break
-  sleep 0.1
-done
-[ -n "$base" ] || fail "the update server printed no base URL"
-server_port=${base##*:}
-export VESK_UPDATER_SERVER_BASE=$base
+start_update_server "$server" --list-file "$work/list.xml" --archives "$work/archives" --slow --feed 1.0.7.0
 
 # The program connects to port 50000 of the host target's address; another
 # instrument there (another run on this machine) would answer in its place.
@@ -104,16 +51,14 @@ ss -tlnH "( sport = :50000 )" 2>/dev/null | grep -qF "$address:50000" \
   >"$work/sim.log" 2>&1 &
 sim_pid=$!
 pids+=("$sim_pid")
-escaped() { printf '%s' "${1// /\\032}"; }
-announced() { timeout 10 avahi-browse -prt "$type" 2>/dev/null | grep '^=' | grep -qF ";$(escaped "$1");$type;"; }
 for _ in $(seq 50); do announced "$device" && break; sleep 0.2; done
 announced "$device" || fail "\"$device\" was not announced"
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-window=$(timeout 30 xdotool search --sync --pid "$app_pid" --name "^$title\$" 2>/dev/null | head -n 1)
-[ -n "$window" ] || fail "no window titled \"$title\" within 30 s"
+window=$(program_window "$app_pid")
+[ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
 sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
 
 # The window holds the menu bar above the 800 x 600 main component.
@@ -121,16 +66,10 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 menu_height=$(( HEIGHT - 600 ))
 [ "$menu_height" -ge 0 ] || fail "the window is only $HEIGHT pixels high"
 
-# Whether the program holds an open connection to the update server.
-downloading() {
-  ss -tnpH state established "( dport = :$server_port )" 2>/dev/null | grep -q "pid=$app_pid,"
-}
-key() { xdotool windowfocus --sync "$window" key --clearmodifiers "$@" 2>/dev/null; }
 
 # The device list is ordered by name; other instruments announced on this
 # machine come before or after ours.
-names=$(timeout 10 avahi-browse -prt "$type" 2>/dev/null | awk -F';' '$1 == "=" { print $4 }' \
-          | sed 's/\\032/ /g' | LC_ALL=C sort -u)
+names=$(announced_names)
 row=$(grep -nxF "$device" <<<"$names" | cut -d: -f1)
 [ -n "$row" ] || fail "\"$device\" is not among the announced instruments: $names"
 # A click on our row and Return connect; the version page lists 2.0 and 1.9.
@@ -138,10 +77,7 @@ row=$(grep -nxF "$device" <<<"$names" | cut -d: -f1)
 xdotool mousemove --window "$window" 400 $(( menu_height + 162 + (row - 1) * 44 + 22 )) click 1
 sleep 0.3
 key Return
-connected() {
-  ss -tnpH state established "( dport = :50000 )" 2>/dev/null \
-    | grep -E "[[:space:]]\[?(::ffff:)?${address//./\\.}\]?:50000[[:space:]]" | grep -q "pid=$app_pid,"
-}
+connected() { connected_to "$app_pid" "$address" 50000; }
 for _ in $(seq 100); do connected && break; sleep 0.1; done
 connected || fail "no connection to the instrument at $address:50000 after Return"
 shoot connected
@@ -150,16 +86,16 @@ shoot list
 
 # Return downloads 2.0: the popup shows mid-way; its Cancel stops the transfer.
 key Return
-for _ in $(seq 50); do downloading && break; sleep 0.1; done
-downloading || fail "no download started after Return on the version page"
+for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
+downloading "$app_pid" || fail "no download started after Return on the version page"
 sleep 1.5
 shoot downloading
-downloading || fail "the paced download ended before Cancel"
+downloading "$app_pid" || fail "the paced download ended before Cancel"
 # Cancel: 80 x 22, centred in the 410 x 195 box in the middle of the page
 # below the 81-pixel header; its centre is at (400, 402) of the main component.
 xdotool mousemove --window "$window" 400 $(( menu_height + 402 )) click 1
-for _ in $(seq 30); do downloading || break; sleep 0.1; done
-downloading && fail "the download went on after Cancel"
+for _ in $(seq 30); do downloading "$app_pid" || break; sleep 0.1; done
+downloading "$app_pid" && fail "the download went on after Cancel"
 sleep 1
 shoot cancelled
 
@@ -169,21 +105,16 @@ shoot cancelled
 xdotool mousemove --window "$window" 400 $(( menu_height + 162 + 44 + 22 )) click 1
 sleep 0.3
 key Return
-for _ in $(seq 50); do downloading && break; sleep 0.1; done
-downloading || fail "no second download started"
+for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
+downloading "$app_pid" || fail "no second download started"
 sleep 1.5
 shoot downloading-whole
-for _ in $(seq 200); do downloading || break; sleep 0.1; done
-downloading && fail "the second download did not end within 20 s"
+for _ in $(seq 200); do downloading "$app_pid" || break; sleep 0.1; done
+downloading "$app_pid" && fail "the second download did not end within 20 s"
 sleep 1
 shoot install-page
 
-for _ in 1 2 3 4 5; do
-  key ctrl+q
-  for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break 2; sleep 0.1; done
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not quit within 20 s of Ctrl+Q"
-wait "$app_pid" || fail "the program ended with $?"
+quit_program "$app_pid"
 
 kill -TERM "$server_pid"
 wait "$server_pid"

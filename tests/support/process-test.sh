@@ -1,0 +1,162 @@
+# Shared pieces of the process-level runs of the real program under an X
+# server (sourced by the Process*Test.sh scripts; not run on its own).
+#
+# A script sets `name` (used for its work folder and screenshot names) and
+# `artifacts` before sourcing, then calls what it needs:
+#   require_display TOOL...    skip without a display or without the tools
+#   require_loopback_avahi     skip without the loopback daemon; sets `address`,
+#                              what the machine's ".local" host target resolves to
+#   start_work                 the work folder `work`, `pids` stopped at exit
+#   own_user [LANG]            a HOME of its own and a clean environment
+# Skips exit 77, which ctest reports as skipped.
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+dump_logs() {
+  local f
+  for f in "$work"/*.log; do
+    [ -f "$f" ] && { echo "--- $f"; cat "$f"; }
+  done
+}
+
+fail() {
+  echo "FAILED: $*"
+  if [ -n "${DISPLAY:-}" ] && [ -n "${artifacts:-}" ]; then
+    import -window root "$artifacts/process-$name-failure.png" 2>/dev/null
+  fi
+  dump_logs
+  exit 1
+}
+
+require_display() {
+  [ -n "${DISPLAY:-}" ] || skip "no X display (scripts/test.sh runs this under Xvfb)"
+  local tool
+  for tool in xdpyinfo "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  xdpyinfo >/dev/null 2>&1 || skip "the X display $DISPLAY does not answer"
+}
+
+# Instruments are announced through the loopback avahi-daemon that
+# scripts/test.sh starts; the program resolves their host target
+# ("<hostname>.local.") through the system's resolver and the NSS mDNS module.
+require_loopback_avahi() {
+  [ "${VESK_AVAHI_RUNNING:-0}" = 1 ] || skip "no loopback avahi-daemon (scripts/test.sh starts one)"
+  local host_target
+  host_target="$(hostname).local"
+  address=$(timeout 10 getent ahostsv4 "$host_target" 2>/dev/null | awk 'NR == 1 { print $1 }')
+  case "$address" in
+    127.*) ;;
+    "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in /etc/nsswitch.conf" ;;
+    *) skip "$host_target resolves to $address, not to a loopback address" ;;
+  esac
+}
+
+# Every process in `pids` gets SIGTERM, then SIGKILL after 5 s.
+stop_all() {
+  local p
+  for p in "${pids[@]}"; do
+    kill -TERM "$p" 2>/dev/null
+  done
+  for p in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  pids=()
+}
+
+start_work() {
+  work=$(mktemp -d "/tmp/vesk-$name.XXXXXX")
+  pids=()
+  trap 'stop_all; rm -rf "$work"' EXIT
+  mkdir -p "$artifacts"
+}
+
+own_user() {
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME VESK_DNSSD_LIBRARY LANGUAGE LC_ALL LC_MESSAGES
+  export LANG="${1:-C.UTF-8}"
+  # The version list and the update check start at once: a loopback port
+  # where nothing listens, never the network (a script with a server of its
+  # own sets its address instead).
+  export VESK_UPDATER_SERVER_BASE=http://127.0.0.1:9
+  export AVAHI_COMPAT_NOWARN=1
+  # In a sanitizer build the program's own leaks are checked by the in-process
+  # tests; here the X and Avahi libraries, which the program loads and unloads
+  # at run time, would be reported with frames no one can name.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  settings="$HOME/.config/VESK/Vesk System Updater/Vesk System Updater.preferences"
+}
+
+shoot() {
+  local shot="$artifacts/process-$name-$1.png"
+  import -window root "$shot" || fail "no screenshot $shot"
+  echo "screenshot: $shot"
+}
+
+# Whether avahi lists the instance resolved (its parsable output writes a
+# blank as "\032").
+vesk_type=_vesk-synth._tcp
+escaped() { printf '%s' "${1// /\\032}"; }
+announced() { timeout 10 avahi-browse -prt "$vesk_type" 2>/dev/null | grep '^=' | grep -qF ";$(escaped "$1");$vesk_type;"; }
+withdrawn() { ! timeout 10 avahi-browse -pt "$vesk_type" 2>/dev/null | grep -qF ";$(escaped "$1");$vesk_type;"; }
+
+# The names of the announced instruments, in the device list's order.
+announced_names() {
+  timeout 10 avahi-browse -prt "$vesk_type" 2>/dev/null | awk -F';' '$1 == "=" { print $4 }' \
+    | sed 's/\\032/ /g' | LC_ALL=C sort -u
+}
+
+# Only this process's windows: other runs may show windows of the same title
+# on the same display meanwhile.
+program_window() {
+  timeout 30 xdotool search --sync --pid "$1" --name "^Vesk System Updater\$" 2>/dev/null | head -n 1
+}
+
+# Keys go to the focused window; should anything else on the display take the
+# focus meanwhile, the window is focused again first.
+key() { xdotool windowfocus --sync "$window" key --clearmodifiers "$@" 2>/dev/null; }
+
+# Whether process $1 holds an established TCP connection to $2:$3.
+connected_to() {
+  ss -tnpH state established "( dport = :$3 )" 2>/dev/null \
+    | grep -E "[[:space:]]\[?(::ffff:)?${2//./\\.}\]?:$3[[:space:]]" | grep -q "pid=$1,"
+}
+
+# Ctrl+Q quits through the File menu's quit command: pressed again should
+# the key go astray. Fails unless process $1 ends within 20 s with status 0.
+quit_program() {
+  local pid=$1
+  for _ in 1 2 3 4 5; do
+    key ctrl+q
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.1; done
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not quit within 20 s of Ctrl+Q"
+  wait "$pid" || fail "the program ended with $?"
+}
+
+# Starts the local update server with the given options; sets `base` (its
+# URL) and `server_port`, and points the program at it.
+start_update_server() {
+  local server=$1
+  shift
+  "$server" --host 127.0.0.1 --port 0 "$@" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  base=""
+  for _ in $(seq 50); do
+    base=$(awk '$1 == "base" { print $2 }' "$work/server.log")
+    [ -n "$base" ] && break
+    sleep 0.1
+  done
+  [ -n "$base" ] || fail "the update server printed no base URL"
+  server_port=${base##*:}
+  export VESK_UPDATER_SERVER_BASE=$base
+}
+
+# Whether process $1 holds an open connection to the update server.
+downloading() {
+  ss -tnpH state established "( dport = :$server_port )" 2>/dev/null | grep -q "pid=$1,"
+}
