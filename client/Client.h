@@ -372,6 +372,12 @@ private:
     void handleObjectChildChanged (std::int64_t oldChildObjectId);
     void forgetObjectId (std::int64_t objectId);
 
+    /** getObject by identifier or by path (the empty path is the root's): the
+        directory's object, or a proxy fetched and registered; null when not
+        connected or the instrument has no such object. */
+    template <class Key>
+    Object::Ptr findOrFetchObject (const Key& key);
+
     //==============================================================================
     std::atomic<std::int32_t> defaultDeadline { defaultDeadlineMs };
     std::atomic<std::int32_t> longDeadline { defaultLongDeadlineMs };

@@ -123,16 +123,17 @@ std::size_t Client::countRegisteredObjects()
     return objectIndex.size();
 }
 
-Object::Ptr Client::getObject (std::int64_t objectId)
+template <class Key>
+Object::Ptr Client::findOrFetchObject (const Key& key)
 {
     if (! isConnected())
         return nullptr;
 
-    if (Object::Ptr found = findObject (objectId))
+    if (Object::Ptr found = findObject (key))
         return found;
 
     // Built without the directory lock: the proxy fetches its digest.
-    Object::Ptr proxy (new RemoteObject (this, objectId), false);
+    Object::Ptr proxy (new RemoteObject (this, key), false);
     if (! proxy->isValid())
         return nullptr;
 
@@ -141,21 +142,14 @@ Object::Ptr Client::getObject (std::int64_t objectId)
     return proxy;
 }
 
+Object::Ptr Client::getObject (std::int64_t objectId)
+{
+    return findOrFetchObject (objectId);
+}
+
 Object::Ptr Client::getObject (const std::string& path)
 {
-    if (! isConnected())
-        return nullptr;
-
-    if (Object::Ptr found = findObject (path))
-        return found;
-
-    Object::Ptr proxy (new RemoteObject (this, path), false);
-    if (! proxy->isValid())
-        return nullptr;
-
-    auto* const remote = static_cast<RemoteObject*> (proxy.get());
-    registerObject (remote->getFullPath(), remote);
-    return proxy;
+    return findOrFetchObject (path);
 }
 
 bool Client::getObjects (const std::vector<std::string>& paths, std::vector<Object::Ptr>& objects)

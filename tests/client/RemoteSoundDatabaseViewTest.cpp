@@ -3,7 +3,7 @@
 // update notifications, destruction and life across a reconnect, and the page
 // cache over a real view.
 
-#include "ClientTestSupport.h"
+#include "SoundLibraryTestSupport.h"
 #include "TestObjectTree.h"
 
 #include "client/RemoteSoundDatabaseView.h"
@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@ namespace
 {
 
 using namespace ClientTest;
+using namespace SoundLibraryTest;
 using namespace VeskProtocolMessage;
 using namespace VeskProtocolMessage::SoundDatabase;
 using InstrumentSim::Fault;
@@ -40,24 +40,6 @@ using Lumerant::SoundDatabaseViewBase;
 using RowIdSet = SoundDatabaseViewBase::RowIdSet;
 using IndexSet = SoundDatabaseViewBase::IndexSet;
 using Shape = SoundLibrarySim::Shape;
-
-const std::string service = "SoundLibraryService";
-
-template <class List>
-std::string joined (const List& list)
-{
-    std::ostringstream out;
-    bool first = true;
-    for (const auto& v : list)
-    {
-        out << (first ? "" : ",") << v;
-        first = false;
-    }
-    return out.str();
-}
-
-std::string describe (const RowIdSet& set) { return "{" + joined (set.values()) + "}"; }
-std::string describe (const IndexSet& set) { return "{" + joined (set.values()) + "}"; }
 
 SoundRecordStore::Sound namedProgram (const std::string& name)
 {
@@ -90,35 +72,19 @@ private:
 
 // The sample store (rows 1 to 6); a view with empty conditions holds them in
 // row order, so index i is row i + 1.
-class ViewFixture : public ::testing::Test
+class ViewFixture : public SampleStoreFixture
 {
 protected:
-    void SetUp() override
-    {
-        connection.sim->soundLibrary().store().loadSampleContents();
-        connection.connectAndSubscribe();
-        connection.sim->log().clear();
-    }
+    ViewFixture() : SampleStoreFixture (46100) {}
 
-    void TearDown() override
-    {
-        if (connection.client != nullptr)
-            connection.client->disconnect();
-        connection.expectNoViolations();
-    }
-
-    RemoteSoundLibrary& library() { return *connection.client->getSoundLibrary(); }
-    InstrumentSim::SoundViewSim& views() { return connection.sim->soundLibrary().views(); }
-    std::size_t calls (const std::string& method) const { return connection.sim->log().count (service, method); }
+    InstrumentSim::SoundViewSim& views() { return simLibrary().views(); }
 
     std::unique_ptr<RemoteSoundDatabaseView> makeView()
     {
-        auto made = library().createView();
+        auto made = remote().createView();
         EXPECT_NE (made, nullptr);
         return std::unique_ptr<RemoteSoundDatabaseView> (static_cast<RemoteSoundDatabaseView*> (made.release()));
     }
-
-    InstrumentConnection connection { Transport::inproc, 46100 };
 };
 
 //==============================================================================
@@ -132,9 +98,9 @@ TEST_F (ViewFixture, CreateViewAndSettersCarryTheSettingsAlways)
     SearchCondition search;
     search.add_data_type (DATA_TYPE_PROGRAM);
 
-    auto view = library().createView (columns, SortCondition(), search);
+    auto view = remote().createView (columns, SortCondition(), search);
     ASSERT_NE (view, nullptr);
-    const auto created = connection.sim->log().parsed<CreateViewRequest> (service, "CreateView");
+    const auto created = requests<CreateViewRequest> ("CreateView");
     ASSERT_EQ (created.size(), 1u);
     EXPECT_EQ (joined (created[0].read_column()), "3,17");
     EXPECT_TRUE (created[0].has_sort_condition());
@@ -148,9 +114,9 @@ TEST_F (ViewFixture, CreateViewAndSettersCarryTheSettingsAlways)
     view->setSortCondition (SortCondition());
     view->setSearchCondition (SearchCondition());
     view->setReadColumns ({});
-    const auto sort = connection.sim->log().parsed<SetSortConditionRequest> (service, "SetSortCondition");
-    const auto searches = connection.sim->log().parsed<SetSearchConditionRequest> (service, "SetSearchCondition");
-    const auto columnsSent = connection.sim->log().parsed<SetReadColumnsRequest> (service, "SetReadColumns");
+    const auto sort = requests<SetSortConditionRequest> ("SetSortCondition");
+    const auto searches = requests<SetSearchConditionRequest> ("SetSearchCondition");
+    const auto columnsSent = requests<SetReadColumnsRequest> ("SetReadColumns");
     ASSERT_EQ (sort.size(), 1u);
     ASSERT_EQ (searches.size(), 1u);
     ASSERT_EQ (columnsSent.size(), 1u);
@@ -170,7 +136,7 @@ TEST_F (ViewFixture, AViewOverASoundListHoldsOneReferenceAndSendsItsIdentifier)
         RemoteSoundDatabaseView view (connection.client.get(), Lumerant::Object::Ptr (&list));
         EXPECT_EQ (list.getReferenceCount(), 1);
         EXPECT_EQ (view.getSoundListObject(), &list);
-        const auto created = connection.sim->log().parsed<CreateViewRequest> (service, "CreateView");
+        const auto created = requests<CreateViewRequest> ("CreateView");
         ASSERT_EQ (created.size(), 1u);
         EXPECT_EQ (created[0].sound_list_object_id(), list.getObjectId());
         EXPECT_EQ (views().view (view.getViewId())->soundListObjectId, list.getObjectId());
@@ -225,10 +191,7 @@ std::string read (RemoteSoundDatabaseView& v)
     SoundDatabaseViewBase::Records records;
     records.Add()->set_id (42);
     const bool ok = v.readRecords (records, 2, 1);
-    std::vector<std::int64_t> ids;
-    for (const auto& r : records)
-        ids.push_back (r.id());
-    return std::to_string (ok) + " " + joined (ids);
+    return std::to_string (ok) + " " + idsOf (records);
 }
 
 std::string indices (RemoteSoundDatabaseView& v)
@@ -322,12 +285,12 @@ TEST_F (ViewFixture, RowSetsTravelAsPairsAndTheLargestRowIsNeverSent)
     std::vector<std::int64_t> rows;
     view->getRowIdVectorOfIndices (IndexSet::fromValues ({ 0, 1, 4 }), rows);
 
-    const auto located = connection.sim->log().parsed<GetIndexOfRowIDRequest> (service, "GetIndexOfRowID");
+    const auto located = requests<GetIndexOfRowIDRequest> ("GetIndexOfRowID");
     ASSERT_EQ (located.size(), 2u);
     EXPECT_EQ (located[0].view_id(), id);
     EXPECT_EQ (joined (located[0].row_id()), "5,6");
     EXPECT_EQ (joined (located[1].row_id()), "1,4,6,7");
-    const auto vector = connection.sim->log().parsed<GetRowIDVectorOfIndexRequest> (service, "GetRowIDVectorOfIndex");
+    const auto vector = requests<GetRowIDVectorOfIndexRequest> ("GetRowIDVectorOfIndex");
     ASSERT_EQ (vector.size(), 1u);
     EXPECT_EQ (joined (vector[0].index()), "0,2,4,5");
     EXPECT_EQ (joined (rows), "1,2,5");
@@ -354,7 +317,7 @@ TEST_F (ViewFixture, CreateViewFailuresGiveNoView)
         SCOPED_TRACE (name);
         connection.sim->log().clear();
         fail();
-        EXPECT_EQ (library().createView(), nullptr);
+        EXPECT_EQ (remote().createView(), nullptr);
 
         // Made directly, such a view keeps identifier 0 and sends nothing.
         fail();
@@ -386,10 +349,10 @@ TEST_F (ViewFixture, AStoreChangeUpdatesTheViewsWhoseListChanged)
 {
     SearchCondition programs;
     programs.add_data_type (DATA_TYPE_PROGRAM);
-    auto programView = library().createView ({}, SortCondition(), programs);
+    auto programView = remote().createView ({}, SortCondition(), programs);
     SearchCondition performances;
     performances.add_data_type (DATA_TYPE_PERFORMANCE);
-    auto performanceView = library().createView ({}, SortCondition(), performances);
+    auto performanceView = remote().createView ({}, SortCondition(), performances);
     ASSERT_NE (programView, nullptr);
     ASSERT_NE (performanceView, nullptr);
 
@@ -425,7 +388,7 @@ TEST_F (ViewFixture, TheCacheReadsPagesOfARealViewAndEmptiesOnSoundChanges)
     const auto record = cache->getRecord (4);  // page 2 is the last
     ASSERT_NE (record, nullptr);
     EXPECT_EQ (record->id(), 5);
-    const auto reads = connection.sim->log().parsed<ReadRecordsRequest> (service, "ReadRecords");
+    const auto reads = requests<ReadRecordsRequest> ("ReadRecords");
     ASSERT_EQ (reads.size(), 2u);
     EXPECT_EQ (reads[0].offset(), 4);
     EXPECT_EQ (reads[0].limit(), 2);
@@ -436,7 +399,7 @@ TEST_F (ViewFixture, TheCacheReadsPagesOfARealViewAndEmptiesOnSoundChanges)
 
     // A tag change publishes "sounds changed": the library's listener empties
     // the cache (the list itself did not change, so no 305 comes).
-    ASSERT_TRUE (library().addTags (RowIdSet::fromValues ({ 5 }), { "fresh" }));
+    ASSERT_TRUE (remote().addTags (RowIdSet::fromValues ({ 5 }), { "fresh" }));
     ASSERT_TRUE (connection.client->checkpoint (2000));
     const auto again = cache->getRecord (4);
     ASSERT_NE (again, nullptr);
@@ -456,7 +419,7 @@ TEST_F (ViewFixture, DestructionUnregistersThenDeletesTheView)
     ASSERT_NE (view->enableCache (2, 2), nullptr);
 
     view.reset();
-    const auto deleted = connection.sim->log().parsed<DeleteViewRequest> (service, "DeleteView");
+    const auto deleted = requests<DeleteViewRequest> ("DeleteView");
     ASSERT_EQ (deleted.size(), 1u);
     EXPECT_EQ (deleted[0].view_id(), id);
     EXPECT_FALSE (views().view (id).has_value());

@@ -3,7 +3,7 @@
 // callback receives, how often and on which thread, and what it does to the
 // caller's outputs; the requests they send.
 
-#include "ClientTestSupport.h"
+#include "SoundLibraryTestSupport.h"
 #include "TestObjectTree.h"
 
 #include "client/RemoteSoundLibrary.h"
@@ -19,7 +19,6 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,29 +26,13 @@ namespace
 {
 
 using namespace ClientTest;
+using namespace SoundLibraryTest;
 using namespace VeskProtocolMessage;
 using InstrumentSim::Fault;
 using InstrumentSim::SoundRecordStore;
 using Lumerant::RemoteSoundLibrary;
 using Lumerant::SoundLibraryBase;
 using RowIdSet = SoundLibraryBase::RowIdSet;
-
-const std::string service = "SoundLibraryService";
-
-template <class List>
-std::string joined (const List& list)
-{
-    std::ostringstream out;
-    bool first = true;
-    for (const auto& v : list)
-    {
-        out << (first ? "" : ",") << v;
-        first = false;
-    }
-    return out.str();
-}
-
-std::string describe (const RowIdSet& set) { return "{" + joined (set.values()) + "}"; }
 
 //==============================================================================
 // Callbacks are plain functions: they write what they receive here.
@@ -129,13 +112,6 @@ void onRemapTable (bool ok, RemoteSoundLibrary::RemapTable& table, std::string& 
 void onRemap (bool ok, std::string& log) { report (ok, log); }
 
 //==============================================================================
-Poco::UUID uuidOf (const std::string& bytes)
-{
-    Poco::UUID uuid;
-    uuid.copyFrom (bytes.data());
-    return uuid;
-}
-
 // Outputs the caller passes, preset so that a change shows.
 struct Outputs
 {
@@ -146,14 +122,15 @@ struct Outputs
     std::string log = "old log";
 };
 
-class AsyncFixture : public ::testing::Test
+class AsyncFixture : public SampleStoreFixture
 {
 protected:
+    AsyncFixture() : SampleStoreFixture (46200) {}
+
     void SetUp() override
     {
         takeReports();
-        auto& library = connection.sim->soundLibrary();
-        library.store().loadSampleContents();
+        auto& library = simLibrary();
 
         ImportFolderResponse folder;
         folder.set_num_files_imported (2);
@@ -181,26 +158,15 @@ protected:
         generated.set_generated_report ("all well");
         library.setCannedReply ("GenerateReport", generated);
 
-        connection.connectAndSubscribe();
-        connection.sim->log().clear();
+        SampleStoreFixture::SetUp();
         callerThread = currentThreadName();
     }
-
-    void TearDown() override
-    {
-        if (connection.client != nullptr)
-            connection.client->disconnect();
-        connection.expectNoViolations();
-    }
-
-    RemoteSoundLibrary& library() { return *connection.client->getSoundLibrary(); }
 
     TestTree::NotificationState objectState;
     TestTree::TestObject firstList { "Favourites", objectState };
     TestTree::TestObject secondList { "Live", objectState };
     Outputs outputs;
     std::string callerThread;
-    InstrumentConnection connection { Transport::inproc, 46200 };
 };
 
 //==============================================================================
@@ -410,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P (Endings, AsyncTest, ::testing::ValuesIn (asyncCases())
 
 TEST_F (AsyncFixture, RequestsCarryTheirFields)
 {
-    auto& l = library();
+    auto& l = remote();
     SoundLibraryBase::ExportOptions options;
     options.path = Poco::Path ("/Export/Sounds/");
     options.writeObjectInfoOnly = true;
@@ -430,33 +396,32 @@ TEST_F (AsyncFixture, RequestsCarryTheirFields)
     ASSERT_TRUE (waitUntil ([] { return reportCount() == 6; }));
     ASSERT_TRUE (connection.sim->log().waitFor (service, "ExportAll", 1, 5s));
 
-    auto& log = connection.sim->log();
-    const auto library = log.parsed<ExportLibraryRequest> (service, "ExportLibrary");
+    const auto library = requests<ExportLibraryRequest> ("ExportLibrary");
     ASSERT_EQ (library.size(), 1u);
     EXPECT_EQ (joined (library[0].row_id_sparse_set()), "1,3,6,7");
     EXPECT_EQ (library[0].folder_path(), "/Export/Sounds/");
     EXPECT_TRUE (library[0].write_object_info_only());
 
-    const auto lists = log.parsed<ExportSoundListRequest> (service, "ExportSoundList");
+    const auto lists = requests<ExportSoundListRequest> ("ExportSoundList");
     ASSERT_EQ (lists.size(), 1u);
     EXPECT_EQ (joined (lists[0].sound_list_object_id()),
                std::to_string (firstList.getObjectId()) + "," + std::to_string (secondList.getObjectId()));
 
-    const auto bundle = log.parsed<ExportSoundListBundleRequest> (service, "ExportSoundListBundle");
+    const auto bundle = requests<ExportSoundListBundleRequest> ("ExportSoundListBundle");
     ASSERT_EQ (bundle.size(), 1u);
     EXPECT_EQ (bundle[0].sound_list_object_id(), firstList.getObjectId());
     EXPECT_EQ (bundle[0].file_path(), "/Export/Bundle.bundle");
 
-    const auto update = log.parsed<UpdateProgramInPerformanceRequest> (service, "UpdateProgramInPerformance");
+    const auto update = requests<UpdateProgramInPerformanceRequest> ("UpdateProgramInPerformance");
     ASSERT_EQ (update.size(), 1u);
     EXPECT_EQ (joined (update[0].id_range()), "3,5");
     EXPECT_TRUE (update[0].make_backup());
 
-    const auto conversion = log.parsed<PerformSoundConversionTasksRequest> (service, "PerformSoundConversionTasks");
+    const auto conversion = requests<PerformSoundConversionTasksRequest> ("PerformSoundConversionTasks");
     ASSERT_EQ (conversion.size(), 1u);
     EXPECT_EQ (conversion[0].type(), PerformSoundConversionTasksRequest::REPAIR_CONVERSION);
 
-    const auto generated = log.parsed<GenerateReportRequest> (service, "GenerateReport");
+    const auto generated = requests<GenerateReportRequest> ("GenerateReport");
     ASSERT_EQ (generated.size(), 1u);
     EXPECT_EQ (generated[0].report_type(), 7);
 }
@@ -464,19 +429,19 @@ TEST_F (AsyncFixture, RequestsCarryTheirFields)
 TEST_F (AsyncFixture, ANullBundleCallsBackWithFalseAtOnce)
 {
     SoundLibraryBase::ExportOptions options;
-    library().exportSoundListBundleAsync (nullptr, options, &onExportBundle);
+    remote().exportSoundListBundleAsync (nullptr, options, &onExportBundle);
     const auto seen = takeReports();
     ASSERT_EQ (seen.size(), 1u);
     EXPECT_EQ (seen[0].text, "0 none 0");
     EXPECT_EQ (seen[0].thread, callerThread);
-    EXPECT_EQ (connection.sim->log().count (service, "ExportSoundListBundle"), 0u);
+    EXPECT_EQ (calls ("ExportSoundListBundle"), 0u);
 }
 
 TEST_F (AsyncFixture, CallsInFlightWhenTheClientGoesReportFailureAndFree)
 {
     connection.sim->addFault (service, "GenerateReport", Fault::noAnswer());
     for (int i = 0; i < 3; ++i)
-        library().generateReportAsync (outputs.report, i, &onReport);
+        remote().generateReportAsync (outputs.report, i, &onReport);
     ASSERT_TRUE (connection.sim->log().waitFor (service, "GenerateReport", 3, 5s));
 
     connection.client.reset();  // destruction disconnects first

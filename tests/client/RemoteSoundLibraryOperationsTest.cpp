@@ -2,7 +2,7 @@
 // store: what each sends, when it succeeds, what it does to its outputs, the
 // chunked forms, deadlines, and the library's life across a closed connection.
 
-#include "ClientTestSupport.h"
+#include "SoundLibraryTestSupport.h"
 #include "WireBytes.h"
 
 #include "client/RemotePerformanceMixerFeedback.h"
@@ -34,6 +34,7 @@ namespace
 {
 
 using namespace ClientTest;
+using namespace SoundLibraryTest;
 using namespace VeskProtocolMessage;
 using namespace VeskProtocolMessage::SoundDatabase;
 using InstrumentSim::Fault;
@@ -43,8 +44,6 @@ using Lumerant::RemoteSoundLibrary;
 using Lumerant::SoundLibraryBase;
 using RowIdSet = SoundLibraryBase::RowIdSet;
 using Shape = SoundLibrarySim::Shape;
-
-const std::string service = "SoundLibraryService";
 
 // The sample store: rows 1 "Warm Pad", 2 "Bright Lead", 6 "My Bass"
 // (programs), 3 "Stage Split" (performance), 4 and 5 "Grand Piano"
@@ -61,29 +60,9 @@ const SoundRecordStore& sampleStore()
 
 std::string uuidBytesOfRow (std::int64_t rowId) { return sampleStore().sound (rowId)->record.info().uuid(); }
 
-Poco::UUID uuidOf (const std::string& bytes)
-{
-    Poco::UUID uuid;
-    uuid.copyFrom (bytes.data());
-    return uuid;
-}
-
 Poco::UUID uuidOfRow (std::int64_t rowId) { return uuidOf (uuidBytesOfRow (rowId)); }
 Poco::UUID collectionUuid (int index) { return uuidOf (sampleStore().collections().at (static_cast<std::size_t> (index)).uuid); }
 std::string exportOfRow (std::int64_t rowId) { return SoundRecordStore::exportBuffer (*sampleStore().sound (rowId), false); }
-
-template <class List>
-std::string joined (const List& list)
-{
-    std::ostringstream out;
-    bool first = true;
-    for (const auto& v : list)
-    {
-        out << (first ? "" : ",") << v;
-        first = false;
-    }
-    return out.str();
-}
 
 std::string describe (const SoundLibraryBase::ImportResult& r)
 {
@@ -110,28 +89,10 @@ Record staleRecord()
     return r;
 }
 
-class SoundLibraryFixture : public ::testing::Test
+class SoundLibraryFixture : public SampleStoreFixture
 {
 protected:
-    void SetUp() override
-    {
-        library().store().loadSampleContents();
-        connection.connectAndSubscribe();
-        connection.sim->log().clear();
-    }
-
-    void TearDown() override
-    {
-        if (connection.client != nullptr)
-            connection.client->disconnect();
-        connection.expectNoViolations();
-    }
-
-    SoundLibrarySim& library() { return connection.sim->soundLibrary(); }
-    RemoteSoundLibrary& remote() { return *connection.client->getSoundLibrary(); }
-    std::size_t calls (const std::string& method) const { return connection.sim->log().count (service, method); }
-
-    InstrumentConnection connection { Transport::inproc, 45000 };
+    SoundLibraryFixture() : SampleStoreFixture (45000) {}
 };
 
 //==============================================================================
@@ -234,10 +195,7 @@ std::string readMultiple (RemoteSoundLibrary& l)
     SoundLibraryBase::Records records;
     *records.Add() = staleRecord();
     const bool ok = l.readMultipleRecords (RowIdSet::fromValues ({ 1, 2, 3 }), records);
-    std::vector<std::int64_t> ids;
-    for (const auto& r : records)
-        ids.push_back (r.id());
-    return std::to_string (ok) + " " + joined (ids);
+    return std::to_string (ok) + " " + idsOf (records);
 }
 
 std::string exampleRecord (RemoteSoundLibrary& l)
@@ -577,7 +535,7 @@ TEST_P (SoundLibraryChunkTest, OneCallPerChunkProgressAfterEach)
 {
     const ChunkCase& c = GetParam();
     if (c.failingCall > 0)
-        library().failAt (c.method, c.failingCall, RESULT_GENERIC_FAILURE);
+        simLibrary().failAt (c.method, c.failingCall, RESULT_GENERIC_FAILURE);
 
     std::vector<int> progress;
     std::string output;
@@ -612,7 +570,7 @@ TEST_F (SoundLibraryFixture, RowAndUuidLookupsNeedExactlyOneAnswer)
     EXPECT_TRUE (remote().getRowIdForUuid (uuidOfRow (5), rowId));
     EXPECT_EQ (rowId, 5);
 
-    library().setShape ("GetRowIdsForUuids", Shape::oneMore);
+    simLibrary().setShape ("GetRowIdsForUuids", Shape::oneMore);
     rowId = -1;
     EXPECT_FALSE (remote().getRowIdForUuid (uuidOfRow (5), rowId));
     EXPECT_EQ (rowId, -1);
@@ -842,7 +800,7 @@ TEST_F (SoundLibraryFixture, StoreChangesComeBackAsNotifications)
     EXPECT_EQ (imported.importedRecords[0].rowId, 7);
     EXPECT_NE (imported.importedRecords[0].uuid, uuidOfRow (1));
     EXPECT_EQ (settle(), Calls { "sounds added 7" });
-    EXPECT_EQ (library().store().sound (7)->settings, "pad settings");
+    EXPECT_EQ (simLibrary().store().sound (7)->settings, "pad settings");
 
     ASSERT_TRUE (remote().addTags (RowIdSet::fromValues ({ 1, 2 }), { "soft" }));  // row 1 has it already
     EXPECT_EQ (settle(), Calls { "sounds changed 2" });
@@ -851,27 +809,27 @@ TEST_F (SoundLibraryFixture, StoreChangesComeBackAsNotifications)
     example.mutable_info()->set_rating (1);
     ASSERT_TRUE (remote().updateMetadata (RowIdSet::fromValues ({ 1, 2 }), { COLUMN_RATING }, example));
     EXPECT_EQ (settle(), Calls { "sounds changed 1,2" });
-    EXPECT_EQ (library().store().sound (2)->record.info().rating(), 1u);
+    EXPECT_EQ (simLibrary().store().sound (2)->record.info().rating(), 1u);
 
     ASSERT_TRUE (remote().deleteSounds (RowIdSet::fromValues ({ 6, 7 })));
     EXPECT_EQ (settle(), Calls { "sounds removed 6,7" });
-    EXPECT_EQ (library().store().size(), 5u);
+    EXPECT_EQ (simLibrary().store().size(), 5u);
 
     ASSERT_TRUE (remote().setSampleCollectionPreload (collectionUuid (1), true));
     EXPECT_EQ (settle(), Calls { "preload on" });
     EXPECT_TRUE (remote().getSampleCollections().at (collectionUuid (1)).preload);
 
-    library().addCollection ({ "Fresh", SoundRecordStore::uuidBytes ("5665736b-0200-0000-0001-ffffffff0009"), false, 5, 0 });
+    simLibrary().addCollection ({ "Fresh", SoundRecordStore::uuidBytes ("5665736b-0200-0000-0001-ffffffff0009"), false, 5, 0 });
     EXPECT_EQ (settle(), Calls { "added Fresh" });
-    ASSERT_TRUE (library().removeCollection (sampleStore().collections()[0].uuid));
+    ASSERT_TRUE (simLibrary().removeCollection (sampleStore().collections()[0].uuid));
     EXPECT_EQ (settle(), Calls { "removed Factory Pianos" });
     EXPECT_EQ (remote().getSampleCollections().size(), 3u);
 
     // A refused change changes nothing and says nothing.
-    library().setResult ("DeleteSound", RESULT_GENERIC_FAILURE);
+    simLibrary().setResult ("DeleteSound", RESULT_GENERIC_FAILURE);
     EXPECT_FALSE (remote().deleteSounds (RowIdSet::fromValues ({ 1 })));
     EXPECT_EQ (settle(), Calls {});
-    EXPECT_TRUE (library().store().sound (1).has_value());
+    EXPECT_TRUE (simLibrary().store().sound (1).has_value());
 
     remote().removeListener (&listener);
 }
@@ -904,7 +862,7 @@ TEST_F (SoundLibraryFixture, InvalidTextIsSentAndLeftToTheInstrumentToRefuse)
     EXPECT_EQ (calls ("AddTag"), 1u);
     EXPECT_EQ (connection.sim->violations().size(), 1u);  // the instrument could not read it
     connection.sim->clearViolations();
-    EXPECT_EQ (library().store().sound (1)->record.info().tag_size(), 2);
+    EXPECT_EQ (simLibrary().store().sound (1)->record.info().tag_size(), 2);
 }
 
 TEST_F (SoundLibraryFixture, GetSampleCollectionUuidIsNeverSent)
