@@ -29,6 +29,7 @@ int main()
 #else
 
 #include "Products/Common/Applications/Source/DownloaderWithProgress.h"
+#include "Products/Common/Applications/Source/HttpRequest.h"
 #include "Products/Common/Applications/Source/UpdaterHeaderComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/InstallUpdateComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
@@ -188,7 +189,7 @@ public:
 };
 
 // The version page's download of url, then its hand-over to the install page
-// (a block of its own, as the version page gives it); null on failure.
+// as the version page makes it; null on failure.
 Lumerant::Common::UpdaterInstallComponentBase::Archive download (BenchDownloader& downloader, const std::string& url,
                                                                  double& elapsed)
 {
@@ -202,9 +203,25 @@ Lumerant::Common::UpdaterInstallComponentBase::Archive download (BenchDownloader
     if (! downloader.completed)
         return nullptr;
 
-    auto archive = std::make_shared<const juce::MemoryBlock> (downloader.getDownloadBuffer());
+    auto archive = downloader.shareDownloadBuffer();
     elapsed = seconds (Clock::now() - start);
     return archive;
+}
+
+// Seconds until the download's HTTP request has its answer's head (no body
+// read), or a negative value: the fixed part of the download's time.
+double timeOpen (const std::string& url)
+{
+    Lumerant::Common::HttpRequest::Options options;
+    options.extraHeaders = "Accept: application/octet-stream";
+    options.timeoutMs = Lumerant::Common::DownloaderWithProgress::connectionTimeoutMs;
+    options.maxRedirects = Lumerant::Common::DownloaderWithProgress::maxRedirects;
+    Lumerant::Common::HttpRequest request (juce::String (url), options, nullptr);
+    const auto start = Clock::now();
+    const bool opened = request.open();
+    const double elapsed = seconds (Clock::now() - start);
+    request.cancel();
+    return opened ? elapsed : -1.0;
 }
 
 // WriteFile calls written straight on a DEALER, one at a time.
@@ -360,7 +377,7 @@ int main (int argc, char** argv)
         // One downloader for every round, as the version page keeps one.
         BenchDownloader downloader;
         BareWriter bare (sim.rpcEndpoint());
-        double downloadTime = 1e9, curl = 1e9, validation = 1e9, md5sum = 1e9, transfer = 1e9, bareLoop = 1e9;
+        double opening = 1e9, downloadTime = 1e9, curl = 1e9, validation = 1e9, md5sum = 1e9, transfer = 1e9, bareLoop = 1e9;
 
         for (int round = 0; round < 3 && status == 0; ++round)
         {
@@ -388,6 +405,7 @@ int main (int argc, char** argv)
                 break;
             }
             downloadTime = std::min (downloadTime, elapsed);
+            opening = std::min (opening, timeOpen (url));
 
             job.archive = archive;
             worker.setJobForDirectUse (job);
@@ -437,6 +455,8 @@ int main (int argc, char** argv)
             std::printf ("archive of %.0f MB (%.0f MB of listed files) from %s, best of 3 rounds; temporary folder %s\n",
                          archiveMegabytes, megabytes, url.c_str(), work.c_str());
             printPhase ("1. download", archiveMegabytes, downloadTime, "curl to file", curl);
+            if (opening < 1e9 && opening >= 0)
+                std::printf ("   of which the request up to the answer's head: %.0f ms\n", opening * 1000);
             printPhase ("2. validation", megabytes, validation, "md5sum", md5sum);
             printPhase ("3. transfer", megabytes, transfer, "bare loop", bareLoop);
             const double ours = downloadTime + validation + transfer;
