@@ -19,6 +19,8 @@
 // alternating, so that one slow moment on a shared machine hurts neither side.
 //
 //   UpdateBench [size-scale]     e.g. UpdateBench 0.25 for a quick run
+// Below about 25 MiB of listed files (scales under 0.4) the validation is
+// paced to about two seconds on purpose, so its figure shows that pace.
 #if ! defined(VESK_HAVE_INSTRUMENT_SIM) || ! defined(VESK_UPDATE_SERVER_PROGRAM)
 #include <cstdio>
 int main()
