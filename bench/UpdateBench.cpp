@@ -1,24 +1,37 @@
-// Speed of an update of a 64 MiB archive through the install page's worker,
-// without the GUI, phase by phase against the simulated instrument over
-// loopback TCP:
-//   1. validation (the archive read in memory, every listed file's MD5),
-//      beside md5sum over the same files extracted to a folder;
-//   2. transfer (emptying the update folder, the free-space question and the
-//      128 KiB writes), beside a bare cppzmq loop of the same WriteFile chunks;
-//   3. the two together beside the sum of the two baselines (goal: at least
-//      0.7 of it).
-// The download phase is measured by the download's own benchmark.
+// Speed of an update of a 64 MiB archive from the download to the start of
+// the instrument's updater, without the GUI, phase by phase:
+//   1. download: the archive fetched from the local update server (a
+//      separate process serving a folder, on 127.0.0.1) through the version
+//      page's downloader (its thread, the popup's label and bar updated per
+//      read, the completion posted to the message loop) and handed to the
+//      install page as the version page hands it over, beside curl fetching
+//      the same address into a file in the same temporary folder (both keep
+//      the archive in memory where that folder is /dev/shm);
+//   2. validation of that downloaded archive through the install page's
+//      worker (every listed file's MD5), beside md5sum over the same files
+//      extracted to a folder;
+//   3. transfer of it to the simulated instrument over loopback TCP
+//      (emptying the update folder, the free-space question and the 128 KiB
+//      writes), beside a bare cppzmq loop of the same WriteFile chunks;
+//   4. the total of the three beside the sum of the three baselines (goal:
+//      at least 0.7 of it).
+// Every figure is the best of three rounds, ours and the baselines
+// alternating, so that one slow moment on a shared machine hurts neither side.
 //
 //   UpdateBench [size-scale]     e.g. UpdateBench 0.25 for a quick run
-#if ! defined(VESK_HAVE_INSTRUMENT_SIM)
+// Below about 25 MiB of listed files (scales under 0.4) the validation is
+// paced to about two seconds on purpose, so its figure shows that pace.
+#if ! defined(VESK_HAVE_INSTRUMENT_SIM) || ! defined(VESK_UPDATE_SERVER_PROGRAM)
 #include <cstdio>
 int main()
 {
-    std::fprintf (stderr, "UpdateBench needs the simulated instrument: configure with tests on.\n");
+    std::fprintf (stderr, "UpdateBench needs the simulated instrument and the local update server: configure with tests on.\n");
     return 1;
 }
 #else
 
+#include "Products/Common/Applications/Source/DownloaderWithProgress.h"
+#include "Products/Common/Applications/Source/HttpRequest.h"
 #include "Products/Common/Applications/Source/UpdaterHeaderComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/InstallUpdateComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
@@ -37,13 +50,21 @@ int main()
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -62,6 +83,147 @@ std::string pattern (std::size_t size, unsigned seed)
         b = static_cast<char> (x >> 24);
     }
     return bytes;
+}
+
+// The local update server as its own process, serving every file of a folder;
+// a separate process, as the maker's server is another machine.
+class ServerProcess
+{
+public:
+    ~ServerProcess() { stop(); }
+
+    // Starts the server on a free loopback port and returns the address of
+    // the named archive, or an empty text.
+    std::string start (const std::string& folder, const std::string& archiveName)
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return {};
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        posix_spawn_file_actions_addclose (&actions, fds[1]);
+        std::string program = VESK_UPDATE_SERVER_PROGRAM;
+        std::vector<std::string> args { program, "--host", "127.0.0.1", "--port", "0", "--archives", folder };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+        if (spawned != 0)
+        {
+            pid = -1;
+            ::close (fds[0]);
+            return {};
+        }
+        output = ::fdopen (fds[0], "r");
+
+        // It prints its addresses once it serves; EOF means it gave up.
+        const std::string wanted = "archive ";
+        char line[1024];
+        while (output != nullptr && std::fgets (line, sizeof line, output) != nullptr)
+        {
+            std::string text (line);
+            while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            if (text.rfind (wanted, 0) == 0 && text.size() > archiveName.size()
+                && text.compare (text.size() - archiveName.size(), archiveName.size(), archiveName) == 0)
+                return text.substr (wanted.size());
+        }
+        return {};
+    }
+
+    void stop()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            // What it prints while stopping is read, so it never blocks on the pipe.
+            char drain[4096];
+            while (output != nullptr && std::fread (drain, 1, sizeof drain, output) > 0)
+            {
+            }
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+            pid = -1;
+        }
+        if (output != nullptr)
+            std::fclose (output);
+        output = nullptr;
+    }
+
+private:
+    pid_t pid = -1;
+    FILE* output = nullptr;
+};
+
+// Seconds for curl to fetch url into file, or a negative value.
+double timeCurl (const std::string& url, const std::filesystem::path& file, std::uint64_t expectedSize)
+{
+    std::error_code ignored;
+    std::filesystem::remove (file, ignored);
+    const auto command = "curl -s -f -H 'Accept: application/octet-stream' -o '" + file.string()
+                       + "' -w '%{size_download}' '" + url + "'";
+    const auto start = Clock::now();
+    auto* pipe = ::popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1.0;
+    char out[64] = {};
+    const auto n = std::fread (out, 1, sizeof (out) - 1, pipe);
+    const int status = ::pclose (pipe);
+    const double elapsed = seconds (Clock::now() - start);
+    out[n] = 0;
+    std::filesystem::remove (file, ignored);
+    if (status != 0 || std::strtoull (out, nullptr, 10) != expectedSize)
+        return -1.0;
+    return elapsed;
+}
+
+class BenchDownloader : public Lumerant::Common::DownloaderWithProgress
+{
+public:
+    void downloadComplete() override { completed = true; }
+    bool completed = false;
+};
+
+// The version page's download of url, then its hand-over to the install page
+// as the version page makes it; null on failure.
+Lumerant::Common::UpdaterInstallComponentBase::Archive download (BenchDownloader& downloader, const std::string& url,
+                                                                 double& elapsed)
+{
+    const auto start = Clock::now();
+    downloader.completed = false;
+    downloader.startDownload (nullptr, "bench", juce::String (url));
+
+    while (downloader.getThread() != nullptr)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    if (! downloader.completed)
+        return nullptr;
+
+    auto archive = downloader.shareDownloadBuffer();
+    elapsed = seconds (Clock::now() - start);
+    return archive;
+}
+
+// Seconds until the download's HTTP request has its answer's head (no body
+// read), or a negative value: the fixed part of the download's time.
+double timeOpen (const std::string& url)
+{
+    Lumerant::Common::HttpRequest::Options options;
+    options.extraHeaders = "Accept: application/octet-stream";
+    options.timeoutMs = Lumerant::Common::DownloaderWithProgress::connectionTimeoutMs;
+    options.maxRedirects = Lumerant::Common::DownloaderWithProgress::maxRedirects;
+    Lumerant::Common::HttpRequest request (juce::String (url), options, nullptr);
+    const auto start = Clock::now();
+    const bool opened = request.open();
+    const double elapsed = seconds (Clock::now() - start);
+    request.cancel();
+    return opened ? elapsed : -1.0;
 }
 
 // WriteFile calls written straight on a DEALER, one at a time.
@@ -108,6 +270,12 @@ private:
     zmq::socket_t socket;
     std::uint64_t nextId = 0;
 };
+
+void printPhase (const char* what, double megabytes, double ours, const char* baselineName, double baseline)
+{
+    std::printf ("%-28s %8.0f MB/s   %-14s %8.0f MB/s   ratio %.2f\n", what, megabytes / ours, baselineName,
+                 megabytes / baseline, baseline / ours);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -116,16 +284,19 @@ int main (int argc, char** argv)
     const int files = 4;
     const std::size_t fileSize = static_cast<std::size_t> (16.0 * 1024 * 1024 * scale) / chunk * chunk;
 
-    // The instrument's folder and the extracted files in memory when possible:
-    // disk write-back would dominate every figure.
-    if (std::filesystem::is_directory ("/dev/shm"))
+    // The instrument's folder, the served archive, curl's copy and the
+    // extracted files in memory when possible: disk write-back would dominate
+    // every figure.
+    const bool inMemory = std::filesystem::is_directory ("/dev/shm");
+    if (inMemory)
         ::setenv ("TMPDIR", "/dev/shm", 1);
 
-    char folderPattern[] = "/tmp/vesk-update-bench-XXXXXX";
-    std::string folderText = std::filesystem::is_directory ("/dev/shm") ? "/dev/shm/vesk-update-bench-XXXXXX" : folderPattern;
+    std::string folderText = inMemory ? "/dev/shm/vesk-update-bench-XXXXXX" : "/tmp/vesk-update-bench-XXXXXX";
     if (::mkdtemp (folderText.data()) == nullptr)
         return 1;
     const std::filesystem::path work = folderText;
+    const std::filesystem::path served = work / "served";
+    std::filesystem::create_directory (served);
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     int status = 0;
@@ -156,8 +327,23 @@ int main (int argc, char** argv)
                           "payload/part" + juce::String (i) + ".bin", juce::Time::getCurrentTime());
     juce::MemoryOutputStream zipped;
     builder.writeToStream (zipped, nullptr);
-    auto archive = std::make_shared<const juce::MemoryBlock> (zipped.getMemoryBlock());
+    const juce::MemoryBlock built = zipped.getMemoryBlock();
+    const std::string archiveName = "update.zip";
+    if (! juce::File ((served / archiveName).string()).replaceWithData (built.getData(), built.getSize()))
+    {
+        std::fprintf (stderr, "cannot write the served archive\n");
+        return 1;
+    }
     const double megabytes = static_cast<double> (fileSize) * files / 1e6;
+    const double archiveMegabytes = static_cast<double> (built.getSize()) / 1e6;
+
+    ServerProcess server;
+    const std::string url = server.start (served.string(), archiveName);
+    if (url.empty())
+    {
+        std::fprintf (stderr, "the update server did not start (%s)\n", VESK_UPDATE_SERVER_PROGRAM);
+        return 1;
+    }
 
     InstrumentSim::SimulatedInstrument::Config config;
     config.host = "127.0.0.1";
@@ -186,18 +372,45 @@ int main (int argc, char** argv)
 
         auto& worker = page.getSystemUpdateThread();
         Lumerant::Common::UpdaterInstallComponentBase::Job job;
-        job.archive = archive;
         job.deviceName = "Vesk ulvek";
         job.systemArchitecture = "cm3";
         job.client = client;
-        worker.setJobForDirectUse (job);
 
+        // One downloader for every round, as the version page keeps one.
+        BenchDownloader downloader;
         BareWriter bare (sim.rpcEndpoint());
-        double validation = 1e9, md5sum = 1e9, transfer = 1e9, bareLoop = 1e9;
+        double opening = 1e9, downloadTime = 1e9, curl = 1e9, validation = 1e9, md5sum = 1e9, transfer = 1e9, bareLoop = 1e9;
 
-        // Alternating rounds, best of each, so that one slow moment hurts neither side.
-        for (int round = 0; round < 3; ++round)
+        for (int round = 0; round < 3 && status == 0; ++round)
         {
+            // The previous round's archive goes first, as the install page
+            // lets go of it when a new one arrives.
+            job.archive = nullptr;
+            worker.setJobForDirectUse (job);
+
+            const double curlTime = timeCurl (url, work / "curl.zip", built.getSize());
+            if (curlTime < 0)
+            {
+                std::fprintf (stderr, "curl failed on %s\n", url.c_str());
+                status = 1;
+                break;
+            }
+            curl = std::min (curl, curlTime);
+
+            double elapsed = 0;
+            auto archive = download (downloader, url, elapsed);
+            if (archive == nullptr || archive->getSize() != built.getSize()
+                || std::memcmp (archive->getData(), built.getData(), built.getSize()) != 0)
+            {
+                std::fprintf (stderr, "download failed or differs from the served archive\n");
+                status = 1;
+                break;
+            }
+            downloadTime = std::min (downloadTime, elapsed);
+            opening = std::min (opening, timeOpen (url));
+
+            job.archive = archive;
+            worker.setJobForDirectUse (job);
             juce::MemoryInputStream input (archive->getData(), archive->getSize(), false);
             juce::ZipFile zip (input);
 
@@ -241,18 +454,23 @@ int main (int argc, char** argv)
 
         if (status == 0)
         {
-            std::printf ("1. validation of %.0f MB: %.0f MB/s, md5sum %.0f MB/s, ratio %.2f\n", megabytes,
-                         megabytes / validation, megabytes / md5sum, md5sum / validation);
-            std::printf ("2. transfer of %.0f MB: %.0f MB/s, bare loop %.0f MB/s, ratio %.2f\n", megabytes,
-                         megabytes / transfer, megabytes / bareLoop, bareLoop / transfer);
-            std::printf ("3. validation and transfer: %.0f MB/s, baselines' sum %.0f MB/s, ratio %.2f (goal >= 0.7)\n",
-                         megabytes / (validation + transfer), megabytes / (md5sum + bareLoop),
-                         (md5sum + bareLoop) / (validation + transfer));
+            std::printf ("archive of %.0f MB (%.0f MB of listed files) from %s, best of 3 rounds; temporary folder %s\n",
+                         archiveMegabytes, megabytes, url.c_str(), work.c_str());
+            printPhase ("1. download", archiveMegabytes, downloadTime, "curl to file", curl);
+            if (opening < 1e9 && opening >= 0)
+                std::printf ("   of which the request up to the answer's head: %.0f ms\n", opening * 1000);
+            printPhase ("2. validation", megabytes, validation, "md5sum", md5sum);
+            printPhase ("3. transfer", megabytes, transfer, "bare loop", bareLoop);
+            const double ours = downloadTime + validation + transfer;
+            const double baselines = curl + md5sum + bareLoop;
+            std::printf ("4. total: %.3f s, baselines' sum %.3f s, ratio %.2f (goal >= 0.70)\n", ours, baselines,
+                         baselines / ours);
         }
 
         client->disconnect();
     }
     sim.stop();
+    server.stop();
 
     std::error_code ignored;
     std::filesystem::remove_all (work, ignored);

@@ -217,7 +217,7 @@ void DownloaderWithProgress::DownloadProgressPopup::resized()
 
 //==============================================================================
 DownloaderWithProgress::DownloaderWithProgress()
-    : buffer (std::make_unique<juce::MemoryBlock>())
+    : buffer (std::make_shared<juce::MemoryBlock>())
 {
 }
 
@@ -240,7 +240,7 @@ void DownloaderWithProgress::startDownload (juce::Component* owner, const juce::
         thread.reset();
 
     ++generation;
-    buffer = std::make_unique<juce::MemoryBlock>();
+    buffer = std::make_shared<juce::MemoryBlock>();
 
     if (popup != nullptr)
         OverlayDialogComponent::dismissOverlay (popup.get(), 0);
@@ -299,8 +299,15 @@ juce::MemoryBlock& DownloaderWithProgress::resetDownloadBuffer()
             OverlayDialogComponent::dismissOverlay (popup.get(), 0);
     }
 
-    buffer = std::make_unique<juce::MemoryBlock>();
+    buffer = std::make_shared<juce::MemoryBlock>();
     return *buffer;
+}
+
+std::shared_ptr<const juce::MemoryBlock> DownloaderWithProgress::shareDownloadBuffer() const noexcept
+{
+    // A running download still writes into the block.
+    jassert (thread == nullptr);
+    return buffer;
 }
 
 void DownloaderWithProgress::stopDownload()

@@ -116,8 +116,12 @@ public:
 
     bool isDownloading() const;
 
-    juce::MemoryBlock& getDownloadBuffer() noexcept        { return *buffer; }
     const juce::MemoryBlock& getDownloadBuffer() const noexcept { return *buffer; }
+
+    /** The downloaded bytes, shared without a copy once no download runs: a
+        later download or load replaces the buffer with a new block and never
+        changes this one, so a holder keeps exactly these bytes. */
+    std::shared_ptr<const juce::MemoryBlock> shareDownloadBuffer() const noexcept;
     DownloadProgressPopup* getPopup() noexcept             { return popup.get(); }
     DownloaderThread* getThread() noexcept                 { return thread.get(); }
 
@@ -145,7 +149,8 @@ private:
 
     std::unique_ptr<DownloaderThread> thread;
     std::unique_ptr<DownloadProgressPopup> popup;
-    std::unique_ptr<juce::MemoryBlock> buffer;
+    // Shared, so that handing a finished archive on costs no copy of it.
+    std::shared_ptr<juce::MemoryBlock> buffer;
     std::uint64_t generation = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (DownloaderWithProgress)

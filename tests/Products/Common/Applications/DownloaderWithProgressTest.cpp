@@ -214,6 +214,36 @@ TEST_F (DownloaderTest, ASuccessfulDownloadHandsItsBytesOverAndClosesThePopup)
                "Downloading... " + juce::File::descriptionOfSizeInBytes ((juce::int64) bytes.size()));
 }
 
+TEST_F (DownloaderTest, AFinishedArchiveIsSharedWithoutACopyAndLaterDownloadsLeaveItWhole)
+{
+    const auto first = archiveBytes (200000);
+    std::string second (150000, 'x');
+    server.addArchive ("first.zip", first);
+    server.addArchive ("second.zip", second);
+
+    downloader->startDownload (&owner, "ulvek 1.10", urlOf ("first.zip"));
+    waitUntilIdle();
+    ASSERT_EQ (downloader->completions, 1);
+
+    // The holder gets the very block the download filled.
+    const auto shared = downloader->shareDownloadBuffer();
+    ASSERT_NE (shared, nullptr);
+    EXPECT_EQ (shared->getData(), downloader->getDownloadBuffer().getData());
+    EXPECT_TRUE (toStd (*shared) == first);
+
+    // A new download fills a new block; the shared one keeps its bytes.
+    downloader->startDownload (&owner, "ulvek 1.9", urlOf ("second.zip"));
+    waitUntilIdle();
+    ASSERT_EQ (downloader->completions, 2);
+    EXPECT_TRUE (downloader->bytesAtCompletion == second);
+    EXPECT_NE (downloader->shareDownloadBuffer(), shared);
+    EXPECT_TRUE (toStd (*shared) == first);
+
+    // So does the downloader's end.
+    downloader.reset();
+    EXPECT_TRUE (toStd (*shared) == first);
+}
+
 TEST_F (DownloaderTest, PopupLayout)
 {
     server.addArchive ("u.zip", archiveBytes (100), slow (10, 200));

@@ -54,8 +54,9 @@ void SystemUpdaterMainComponent::SelectUpdaterComponent::updateFileReady()
     if (client == nullptr || ! client->isConnected() || ! isVisible())
         return;
 
-    // The install page works from its own reference to the bytes, so a later
-    // download or load on this page can never change them under its worker.
-    mainComponent.showInstallPage (std::make_shared<const juce::MemoryBlock> (getDownloadBuffer()));
+    // The install page works from its own reference to the bytes; a later
+    // download or load on this page fills a new block, so it can never change
+    // them under its worker.
+    mainComponent.showInstallPage (shareDownloadBuffer());
 }
 }
