@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,8 +39,15 @@ public:
     {
         if (exitCode == notExited)
         {
-            Poco::Process::kill (*handle);
-            handle->wait();
+            try
+            {
+                Poco::Process::kill (*handle);
+                handle->wait();
+            }
+            catch (const std::exception&)
+            {
+                // Already gone and reaped.
+            }
         }
         joinReaders();
     }
