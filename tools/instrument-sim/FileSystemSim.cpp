@@ -346,7 +346,7 @@ void FileSystemSim::shutDown()
         state->shuttingDown = true;
     }
     state->changed.notify_all();
-    // Only the first caller joins; the thread ends at once once told.
+    // Only the first caller joins; once told, the thread ends at once.
     std::lock_guard<std::mutex> lock (joinMutex);
     if (rebooter.joinable())
         rebooter.join();
