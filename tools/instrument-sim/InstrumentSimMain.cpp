@@ -84,9 +84,10 @@ const char* const usageText =
     "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
     "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
     "  --help                  show this text\n"
-    "At the end it prints: \"added client\" lines, \"clock set N times\",\n"
-    "\"start system update requests N\", \"write requests N\", a \"deleted \\\"PATH\\\"\" line per\n"
-    "delete request, a \"file \\\"PATH\\\" SIZE MD5\" line per file held, and \"reboots N\".\n";
+    "At the end it prints, for scripts: \"added client\" lines, \"clock set N times\",\n"
+    "\"start system update requests N\", \"write requests N\", one line deleted \"PATH\" per\n"
+    "delete request, one line file \"PATH\" SIZE MD5 per file held (sorted by path; quotes,\n"
+    "backslashes and control characters in texts from clients escaped), and \"reboots N\".\n";
 
 int usage()
 {
@@ -266,7 +267,7 @@ void printRecord (InstrumentSim::SimulatedInstrument& instrument, const Instrume
     using namespace VeskProtocolMessage;
     const auto& log = instrument.log();
     for (const auto& add : log.parsed<ClientAddRequest> ("ClientService", "Add"))
-        std::printf ("added client \"%s\" \"%s\"\n", add.client_name().c_str(), add.client_version().c_str());
+        std::printf ("added client %s %s\n", quoted (add.client_name()).c_str(), quoted (add.client_version()).c_str());
     std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
     std::printf ("start system update requests %zu\n", log.count ("FileSystemService", "StartSystemUpdate"));
     std::printf ("write requests %zu\n", log.count ("FileSystemService", "WriteFile"));

@@ -518,6 +518,10 @@ TEST (InstrumentSimProgram, PrintsWhatTheClientsDidWhenItEnds)
     EXPECT_EQ (writeFile (peer, "/Updater/CurrentUpdater/install.info", "VERSION 2.0\n"), RESULT_OK);
     EXPECT_EQ (writeFile (peer, "/Updater/Old/stale.txt", "stale"), RESULT_OK);
     EXPECT_EQ (writeFile (peer, "/empty.txt", ""), RESULT_OK);
+    ClientAddRequest add;
+    add.set_client_name ("Updater\nreboots 7");
+    add.set_client_version ("1.0.7");
+    peer.typed<ClientAddResponse> ("ClientService", "Add", add);
     for (const std::string path : { "/Updater/Old", "/Updater/Missing", "/a\"b\nfile \"/forged\" 0 x\\" })
     {
         DeleteFileRequest request;
@@ -528,6 +532,7 @@ TEST (InstrumentSimProgram, PrintsWhatTheClientsDidWhenItEnds)
 
     EXPECT_EQ (sim.stop (SIGTERM), 0);
     const std::vector<std::string> expected {
+        "added client \"Updater\\x0areboots 7\" \"1.0.7\"",
         "clock set 0 times",
         "start system update requests 0",
         "write requests 4",
