@@ -5,6 +5,9 @@
 #   the product client (Products/Common/MainLib)  nothing of JUCE or the application
 #   the test peers (tools/instrument-sim, tools/fake-dnssd)
 #                                         nothing of the client library or the transport's code
+#   the update-archive builder (tools/update-archive)
+#                                         nothing of the client, the transport, the application or
+#                                         JUCE, whose zip reader its archives are checked against
 # Generated protocol messages (*.pb.h, the transport's header schema among
 # them) belong to the schema layer and may be included everywhere.
 #   scripts/check-layers.sh [SOURCE_ROOT]
@@ -41,6 +44,7 @@ check client "the client library knows nothing of JUCE, the product client or th
 check Products/Common/MainLib "the product client knows nothing of JUCE or the application" "$juce|$app"
 check tools/instrument-sim "a test peer shares no code with the client or the transport" "^client/|^library/|^Products/|$juce"
 check tools/fake-dnssd "a test peer shares no code with the client or the transport" "^client/|^library/|^Products/|$juce"
+check tools/update-archive "the archive builder shares no code with the reader it checks" "^client/|^library/|^Products/|$juce"
 
 if [ "$violations" -gt 0 ]; then
   echo "$violations layer violation(s)" >&2

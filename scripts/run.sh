@@ -22,10 +22,12 @@ esac
 bash scripts/install-deps.sh
 build="$root/build/release"
 if [ "$demo" = 1 ]; then
-  # The simulated instrument and the update server are test peers: they are
-  # configured with the tests, but only they and the program are built.
+  # The simulated instrument, the update server and the update-archive builder
+  # are test peers: they are configured with the tests, but only they and the
+  # program are built.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF
-  cmake --build "$build" -j "$(nproc)" --target VeskSystemUpdater vesk-instrument-sim vesk-update-server
+  cmake --build "$build" -j "$(nproc)" --target VeskSystemUpdater vesk-instrument-sim vesk-update-server \
+    vesk-make-update-archive
 else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=OFF -DVESK_BUILD_BENCH=OFF
   cmake --build "$build" -j "$(nproc)"
@@ -90,6 +92,7 @@ printed_value() {
 if [ "$demo" = 1 ]; then
   sim="$build/tools/instrument-sim/vesk-instrument-sim"
   server="$build/tools/update-server/vesk-update-server"
+  make_archive="$build/tools/update-archive/vesk-make-update-archive"
   product="Vesk ulvek"
   device_name="$product (demo)"
   # DNS-SD resolves the announcement to the host's loopback address, and the
@@ -109,7 +112,7 @@ if [ "$demo" = 1 ]; then
     echo "No avahi-daemon: the instrument will not be discovered." >&2
   fi
 
-  python3 "$root/scripts/make-demo-update.py" --archives "$state/archives" --list "$state/ProductVersionInfo.xml" \
+  "$make_archive" --archives "$state/archives" --list "$state/ProductVersionInfo.xml" \
     --product "$product" --version 1.1 --architecture cm3 >/dev/null
 
   "$server" --host 127.0.0.1 --port 0 --list-file "$state/ProductVersionInfo.xml" --archives "$state/archives" \

@@ -11,13 +11,15 @@ failed=0
 # tree FILE LINE: a tree with one clean file per layer plus LINE in FILE.
 tree() {
   local dir="$work/t$RANDOM$RANDOM"
-  mkdir -p "$dir"/{library/rpcz,client,Products/Common/MainLib,tools/instrument-sim,tools/fake-dnssd}
+  mkdir -p "$dir"/{library/rpcz,client,Products/Common/MainLib,tools/instrument-sim,tools/fake-dnssd,tools/update-archive}
   printf '#include "library/rpcz/rpcz.pb.h"\n#include <zmq.hpp>\n' > "$dir/library/rpcz/rpc.cpp"
   printf '#include "library/rpcz/rpc.h"\n#include "API/Message/ObjectMessages.pb.h"\n' > "$dir/client/Client.cpp"
   printf '#include "client/QELClient.h"\n#include "Products/Common/MainLib/CommonProductMessages.pb.h"\n' \
     > "$dir/Products/Common/MainLib/CommonProductClient.h"
   printf '#include "library/rpcz/rpcz.pb.h"\n#include "instrument-sim/Fault.h"\n' > "$dir/tools/instrument-sim/Sim.cpp"
   printf '#include <dns_sd.h>\n#include "fake-dnssd/FakeDnssdControl.h"\n' > "$dir/tools/fake-dnssd/Fake.cpp"
+  printf '#include <Poco/Zip/Compress.h>\n#include "update-archive/UpdateArchive.h"\n' \
+    > "$dir/tools/update-archive/UpdateArchive.cpp"
   if [ -n "${1:-}" ]; then
     printf '%s\n' "$2" >> "$dir/$1"
   fi
@@ -53,6 +55,8 @@ expect fail tools/instrument-sim/Sim.cpp '#include "client/BonjourService.h"'
 expect fail tools/instrument-sim/Sim.cpp '#include "library/rpcz/rpc_channel.h"'
 expect fail tools/fake-dnssd/Fake.cpp '#include "client/BonjourBinding.h"'
 expect fail tools/fake-dnssd/Fake.cpp '#include "library/rpcz/connection_manager.h"'
+expect fail tools/update-archive/UpdateArchive.cpp '#include <juce_core/juce_core.h>'
+expect fail tools/update-archive/UpdateArchive.cpp '#include "Products/Common/Applications/Source/AsyncLabel.h"'
 
 [ "$failed" = 0 ] && echo PASSED
 exit "$failed"

@@ -156,6 +156,7 @@ struct FileSystemSim::State
     RebootState rebootState = RebootState::idle;
     std::string version;
     bool rebootRequested = false;
+    int reboots = 0;
     bool shuttingDown = false;
 
     // The host path of an instrument path, or nothing when it would leave the root.
@@ -212,17 +213,12 @@ FileSystemSim::FileSystemSim (SimulatedInstrument& instrument) : sim (instrument
 
 FileSystemSim::~FileSystemSim()
 {
+    shutDown();
     for (const char* method : { "GetExternalRootPath", "GetRootPath", "GetFileList", "Synchronize",
                                 "WriteGlobalSettings", "WriteFile", "ReadFile", "DeleteFile", "StartSystemUpdate",
                                 "GetCalibrationData", "SetCalibrationData", "GetAvailableUserStorageSpace",
                                 "GetFolderSize", "GetFileSize" })
         sim.removeHandler (service, method);
-    {
-        std::lock_guard<std::mutex> lock (state->mutex);
-        state->shuttingDown = true;
-    }
-    state->changed.notify_all();
-    rebooter.join();
     std::error_code ignored;
     fs::remove_all (state->root, ignored);
 }
@@ -337,6 +333,25 @@ std::string FileSystemSim::acceptedVersion() const
     return state->version;
 }
 
+int FileSystemSim::rebootCount() const
+{
+    std::lock_guard<std::mutex> lock (state->mutex);
+    return state->reboots;
+}
+
+void FileSystemSim::shutDown()
+{
+    {
+        std::lock_guard<std::mutex> lock (state->mutex);
+        state->shuttingDown = true;
+    }
+    state->changed.notify_all();
+    // Only the first caller joins; once told, the thread ends at once.
+    std::lock_guard<std::mutex> lock (joinMutex);
+    if (rebooter.joinable())
+        rebooter.join();
+}
+
 //==============================================================================
 void FileSystemSim::install()
 {
@@ -375,18 +390,16 @@ void FileSystemSim::install()
 
     sim.on<WriteFileRequest, WriteFileResponse> (service, "WriteFile",
         [s] (const WriteFileRequest& request, WriteFileResponse& response, CallContext&) {
-            std::chrono::milliseconds delay;
             {
-                std::lock_guard<std::mutex> lock (s->mutex);
-                delay = s->writeDelay;
+                std::unique_lock<std::mutex> lock (s->mutex);
                 if (s->writesUntilFailure > 0 && --s->writesUntilFailure == 0)
                 {
                     response.set_result (static_cast<QueryResult> (s->failingWriteResult));
                     return;
                 }
+                // A stopping program must not wait out a long delay.
+                s->changed.wait_for (lock, s->writeDelay, [&s] { return s->shuttingDown; });
             }
-            if (delay.count() > 0)
-                std::this_thread::sleep_for (delay);
             const auto path = s->resolve (request.file_path());
             std::error_code ec;
             if (! path || ! s->overrideAccepted (request.override_path_safety_checks())
@@ -607,6 +620,7 @@ void FileSystemSim::rebootThread()
         }
         sim.stop();
         lock.lock();
+        ++state->reboots;
         state->rebootState = RebootState::away;
         state->changed.notify_all();
         if (plan.comeback == RebootPlan::Comeback::never)
@@ -621,8 +635,12 @@ void FileSystemSim::rebootThread()
             identity.set_unique_system_id (plan.uniqueSystemId);
         sim.clientService().setIdentity (identity);
         bool started = false;
+        auto isShuttingDown = [this] {
+            std::lock_guard<std::mutex> guard (state->mutex);
+            return state->shuttingDown;
+        };
         // A port just closed may need a moment before it can be bound again.
-        for (int attempt = 0; attempt < 50 && ! started; ++attempt)
+        for (int attempt = 0; attempt < 50 && ! started && ! isShuttingDown(); ++attempt)
         {
             try
             {

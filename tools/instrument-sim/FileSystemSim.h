@@ -113,6 +113,13 @@ public:
     bool waitForRebootState (RebootState state, std::chrono::milliseconds timeout) const;
     /** The version of the last package accepted by StartSystemUpdate. */
     std::string acceptedVersion() const;
+    /** How often the instrument went away after an accepted update. */
+    int rebootCount() const;
+
+    /** Ends a reboot under way and cuts short any write delay, so a program
+        that stops can print what happened before the folder goes. The
+        instrument stays where the reboot left it; idempotent. */
+    void shutDown();
 
     struct State;
 
@@ -122,6 +129,7 @@ private:
 
     SimulatedInstrument& sim;
     std::shared_ptr<State> state;
+    std::mutex joinMutex;
     std::thread rebooter;
 };
 

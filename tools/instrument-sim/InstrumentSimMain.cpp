@@ -8,12 +8,19 @@
 // and removes at exit. A system update started through the file system plays
 // the instrument's reboot as the --after-update options say; while it is
 // away its DNS-SD announcement is withdrawn.
-// Runs until SIGINT or SIGTERM, then prints the clients added and how often
-// the clock was set.
+// Runs until SIGINT or SIGTERM, then prints a record of what the clients did:
+// the clients added, how often the clock was set, the update requests, every
+// delete, every file the instrument holds with its digest, and the reboots.
 #include "instrument-sim/FileSystemSim.h"
+#include "instrument-sim/Fault.h"
 #include "instrument-sim/ProductServiceSim.h"
 #include "instrument-sim/SimulatedInstrument.h"
 #include "instrument-sim/SoundLibrarySim.h"
+
+#include "API/Message/FileSystemMessages.pb.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
 
 #include <dns_sd.h>
 
@@ -22,16 +29,20 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,8 +58,18 @@ const char* const usageText =
     "  --version V             product version (default 1.0.0)\n"
     "  --system-id ID          unique system id (default SIM-0000-0001)\n"
     "  --architecture A        system architecture (default cm3)\n"
+    "clients:\n"
+    "  --refuse-add REASON     refuse every client registration with REASON\n"
     "file system:\n"
     "  --free-space BYTES      free user storage (default 1073741824)\n"
+    "  --fail-write-at K       the K-th file write (K >= 1) fails with an I/O error and writes nothing\n"
+    "  --write-delay-ms MS     each file write keeps the instrument busy this long (default 0)\n"
+    "starting a system update:\n"
+    "  --start-reply WHAT      ok: check the package and accept it (default)\n"
+    "                          refused: refuse with a content error and --start-refusal's text\n"
+    "                          silent: never answer\n"
+    "                          (refused and silent play no reboot)\n"
+    "  --start-refusal TEXT    the refusal's text, may be empty (default empty)\n"
     "after a started system update:\n"
     "  --after-update WHAT     new: come back with the archive's version (default)\n"
     "                          other: come back with --other-version\n"
@@ -57,9 +78,16 @@ const char* const usageText =
     "  --other-version V       version reported by \"other\" (default 0.0.1)\n"
     "  --after-update-system-id ID\n"
     "                          unique system id reported after the comeback\n"
+    "  --quit-notice WHEN      at-once: server_quitting right after the start reply (default)\n"
+    "                          before-closing: just before the endpoints close\n"
+    "                          none: no notice, the instrument just falls silent\n"
     "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
     "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
-    "  --help                  show this text\n";
+    "  --help                  show this text\n"
+    "At the end it prints, for scripts: \"added client\" lines, \"clock set N times\",\n"
+    "\"start system update requests N\", \"write requests N\", one line deleted \"PATH\" per\n"
+    "delete request, one line file \"PATH\" SIZE MD5 per file held (sorted by path; quotes,\n"
+    "backslashes and control characters in texts from clients escaped), and \"reboots N\".\n";
 
 int usage()
 {
@@ -170,6 +198,91 @@ bool parseSize (const std::string& text, std::uint64_t& out)
     return true;
 }
 
+// A path from the wire in double quotes, with quotes, backslashes and control
+// characters escaped, so that a client cannot forge lines of the record.
+std::string quoted (const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += c;
+        }
+        else if (u < 0x20 || u == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string md5Of (const std::filesystem::path& file, std::uint64_t& size)
+{
+    std::ifstream in (file, std::ios::binary);
+    Poco::MD5Engine engine;
+    std::vector<char> buffer (1 << 16);
+    size = 0;
+    while (in)
+    {
+        in.read (buffer.data(), static_cast<std::streamsize> (buffer.size()));
+        const auto n = static_cast<std::size_t> (in.gcount());
+        engine.update (buffer.data(), n);
+        size += n;
+    }
+    return Poco::DigestEngine::digestToHex (engine.digest());
+}
+
+// Every regular file under the instrument's root as the instrument names it,
+// sorted by that name, with its size and MD5 digest.
+void printFiles (const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, fs::path>> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it (root, ec), end; ! ec && it != end; it.increment (ec))
+    {
+        if (it->is_symlink (ec) || ! it->is_regular_file (ec))
+            continue;
+        files.emplace_back ("/" + it->path().lexically_relative (root).generic_string(), it->path());
+    }
+    std::sort (files.begin(), files.end());
+    for (const auto& [name, path] : files)
+    {
+        std::uint64_t size = 0;
+        const std::string digest = md5Of (path, size);
+        std::printf ("file %s %llu %s\n", quoted (name).c_str(), static_cast<unsigned long long> (size),
+                     digest.c_str());
+    }
+}
+
+void printRecord (InstrumentSim::SimulatedInstrument& instrument, const InstrumentSim::FileSystemSim& fileSystem)
+{
+    using namespace VeskProtocolMessage;
+    const auto& log = instrument.log();
+    for (const auto& add : log.parsed<ClientAddRequest> ("ClientService", "Add"))
+        std::printf ("added client %s %s\n", quoted (add.client_name()).c_str(), quoted (add.client_version()).c_str());
+    std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
+    std::printf ("start system update requests %zu\n", log.count ("FileSystemService", "StartSystemUpdate"));
+    std::printf ("write requests %zu\n", log.count ("FileSystemService", "WriteFile"));
+    for (const auto& record : log.of ("FileSystemService", "DeleteFile"))
+    {
+        DeleteFileRequest request;
+        // A request that does not parse still counts as one: its path is empty.
+        request.ParseFromString (record.request);
+        std::printf ("deleted %s\n", quoted (request.file_path()).c_str());
+    }
+    printFiles (fileSystem.root());
+    std::printf ("reboots %d\n", fileSystem.rebootCount());
+    std::fflush (stdout);
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -181,6 +294,11 @@ int main (int argc, char** argv)
     std::string advertisedName;
     RebootPlan plan;
     std::optional<std::uint64_t> freeSpace;
+    std::optional<std::string> addRefusal;
+    int failingWrite = 0;
+    std::chrono::milliseconds writeDelay { 0 };
+    std::string startReply = "ok";
+    std::string startRefusal;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -218,6 +336,20 @@ int main (int argc, char** argv)
             advertisedName = value;
         else if (arg == "--free-space" && parseSize (value, bytes))
             freeSpace = bytes;
+        else if (arg == "--refuse-add")
+            addRefusal = value;
+        else if (arg == "--fail-write-at" && parseInt (value, 1, 1000000000, n))
+            failingWrite = static_cast<int> (n);
+        else if (arg == "--write-delay-ms" && parseInt (value, 0, 3600000, n))
+            writeDelay = std::chrono::milliseconds (n);
+        else if (arg == "--start-reply" && (value == "ok" || value == "refused" || value == "silent"))
+            startReply = value;
+        else if (arg == "--start-refusal")
+            startRefusal = value;
+        else if (arg == "--quit-notice" && (value == "at-once" || value == "before-closing" || value == "none"))
+            plan.quitNotice = value == "none"             ? RebootPlan::QuitNotice::none
+                              : value == "before-closing" ? RebootPlan::QuitNotice::beforeClosing
+                                                          : RebootPlan::QuitNotice::atOnce;
         else if (arg == "--after-update" && (value == "new" || value == "other" || value == "never" || value == "none"))
         {
             plan.enabled = value != "none";
@@ -260,6 +392,31 @@ int main (int argc, char** argv)
         fileSystem->setRebootPlan (plan);
         if (freeSpace)
             fileSystem->setAvailableSpace (*freeSpace);
+        if (failingWrite > 0)
+            fileSystem->failWriteAt (failingWrite, VeskProtocolMessage::RESULT_FILE_IO_ERROR);
+        fileSystem->setWriteDelay (writeDelay);
+        if (addRefusal)
+        {
+            // What the client library reads as a refusal: no client id, and the reason.
+            VeskProtocolMessage::ClientAddResponse refusal;
+            refusal.set_client_id (0);
+            refusal.set_rejection_reason (*addRefusal);
+            instrument.clientService().setAddResponse (refusal);
+        }
+        // Refused and silent starts replace the package check, so no reboot follows.
+        if (startReply == "refused")
+            instrument.on<VeskProtocolMessage::StartSystemUpdateRequest, VeskProtocolMessage::StartSystemUpdateResponse> (
+                "FileSystemService", "StartSystemUpdate",
+                [startRefusal] (const auto&, auto& response, auto&) {
+                    response.set_result (VeskProtocolMessage::RESULT_FILE_CONTENT_ERROR);
+                    response.set_result_string (startRefusal);
+                });
+        else if (startReply == "silent")
+        {
+            instrument.on<VeskProtocolMessage::StartSystemUpdateRequest, VeskProtocolMessage::StartSystemUpdateResponse> (
+                "FileSystemService", "StartSystemUpdate", [] (const auto&, auto&, auto&) {});
+            instrument.addFault ("FileSystemService", "StartSystemUpdate", InstrumentSim::Fault::noAnswer());
+        }
         instrument.start();
     }
     catch (const std::exception& e)
@@ -294,14 +451,13 @@ int main (int argc, char** argv)
             announcement = std::make_unique<Announcement> (advertisedName, static_cast<std::uint16_t> (config.port));
     }
     announcement.reset();
-    fileSystem.reset();
+    // No reboot, delayed write or request may change the files while they are
+    // listed; the folder itself goes with the file system.
+    fileSystem->shutDown();
     instrument.stop();
-
     // What the clients did, for a caller that looks at the outcome from outside.
-    for (const auto& add : instrument.log().parsed<VeskProtocolMessage::ClientAddRequest> ("ClientService", "Add"))
-        std::printf ("added client \"%s\" \"%s\"\n", add.client_name().c_str(), add.client_version().c_str());
-    std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
-    std::fflush (stdout);
+    printRecord (instrument, *fileSystem);
+    fileSystem.reset();
 
     for (const auto& v : instrument.violations())
         std::fprintf (stderr, "protocol violation: %s (%s.%s)\n", v.what.c_str(), v.service.c_str(), v.method.c_str());

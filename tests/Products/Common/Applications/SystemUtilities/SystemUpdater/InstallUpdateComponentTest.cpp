@@ -18,6 +18,7 @@
 #include "API/Message/FileSystemMessages.pb.h"
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -494,6 +495,33 @@ TEST_F (InstallPageTest, TransferWritesEveryEntryFlattenedAndStartsTheUpdater)
     auto& worker = page->getSystemUpdateThread();
     EXPECT_EQ (worker.total.load(), update.listedSize());
     EXPECT_GE (worker.done.load(), update.listedSize());
+}
+
+// An archive from the update-archive builder program, as the process-level
+// runs serve it: the validation accepts it, its listed size is what the
+// program printed, and the instrument's own check of the transferred folder
+// accepts it too.
+TEST_F (InstallPageTest, ArchiveFromTheBuilderProgramIsAccepted)
+{
+    ScopedTempDir temp;
+    ChildProcess builder (VESK_UPDATE_ARCHIVE_PROGRAM, { "--archives", temp.file ("archives"), "--list",
+                                                         temp.file ("list.xml"), "--version", "2.3",
+                                                         "--payload-bytes", "100000" });
+    ASSERT_EQ (builder.waitForExit (30000ms), 0) << builder.errors();
+    const auto printed = builder.lines();
+    ASSERT_GE (printed.size(), 2u);
+    EXPECT_EQ (printed[1], "total 100038");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (juce::File (temp.file ("archives/vesk-ulvek-2.3.zip")).loadFileAsData (bytes));
+
+    startInstrument();
+    connect();
+    fileSystem->setRebootPlan (noReboot());
+    EXPECT_EQ (validate (bytes), "");
+    EXPECT_EQ (page->getSystemUpdateThread().total.load(), 100038u);
+    EXPECT_EQ (install(), "");
+    EXPECT_EQ (calls ("StartSystemUpdate"), 1u);
+    EXPECT_EQ (fileSystem->acceptedVersion(), "2.3");
 }
 
 TEST_F (InstallPageTest, FreeSpaceRule)
