@@ -84,7 +84,8 @@ const char* const usageText =
     "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
     "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
     "  --help                  show this text\n"
-    "At the end it prints, for scripts: \"added client\" lines, \"clock set N times\",\n"
+    "It prints an \"added client\" line for each client as it is added, and at the end,\n"
+    "for scripts: the remaining \"added client\" lines, \"clock set N times\",\n"
     "\"start system update requests N\", \"write requests N\", one line deleted \"PATH\" per\n"
     "delete request, one line file \"PATH\" SIZE MD5 per file held (sorted by path; quotes,\n"
     "backslashes and control characters in texts from clients escaped), and \"reboots N\".\n";
@@ -262,12 +263,23 @@ void printFiles (const std::filesystem::path& root)
     }
 }
 
-void printRecord (InstrumentSim::SimulatedInstrument& instrument, const InstrumentSim::FileSystemSim& fileSystem)
+// Clients are reported as they are added, so that a script can see a client
+// come back (after the instrument's reboot, say) while the instrument runs.
+void printNewClients (const InstrumentSim::SimulatedInstrument& instrument, std::size_t& printed)
+{
+    const auto adds = instrument.log().parsed<VeskProtocolMessage::ClientAddRequest> ("ClientService", "Add");
+    for (; printed < adds.size(); ++printed)
+        std::printf ("added client %s %s\n", quoted (adds[printed].client_name()).c_str(),
+                     quoted (adds[printed].client_version()).c_str());
+    std::fflush (stdout);
+}
+
+void printRecord (InstrumentSim::SimulatedInstrument& instrument, const InstrumentSim::FileSystemSim& fileSystem,
+                  std::size_t& clientsPrinted)
 {
     using namespace VeskProtocolMessage;
     const auto& log = instrument.log();
-    for (const auto& add : log.parsed<ClientAddRequest> ("ClientService", "Add"))
-        std::printf ("added client %s %s\n", quoted (add.client_name()).c_str(), quoted (add.client_version()).c_str());
+    printNewClients (instrument, clientsPrinted);
     std::printf ("clock set %zu times\n", instrument.clientService().dateTimes().size());
     std::printf ("start system update requests %zu\n", log.count ("FileSystemService", "StartSystemUpdate"));
     std::printf ("write requests %zu\n", log.count ("FileSystemService", "WriteFile"));
@@ -438,10 +450,12 @@ int main (int argc, char** argv)
     // withdrawn while it is away and made again when it is back, which is what
     // a client waiting for the reboot watches for.
     const timespec tick { 0, 100 * 1000 * 1000 };
+    std::size_t clientsPrinted = 0;
     for (;;)
     {
         if (sigtimedwait (&stopSignals, nullptr, &tick) >= 0)
             break;
+        printNewClients (instrument, clientsPrinted);
         if (advertisedName.empty())
             continue;
         const bool away = fileSystem->rebootState() == InstrumentSim::FileSystemSim::RebootState::away;
@@ -456,7 +470,7 @@ int main (int argc, char** argv)
     fileSystem->shutDown();
     instrument.stop();
     // What the clients did, for a caller that looks at the outcome from outside.
-    printRecord (instrument, *fileSystem);
+    printRecord (instrument, *fileSystem, clientsPrinted);
     fileSystem.reset();
 
     for (const auto& v : instrument.violations())

@@ -114,6 +114,12 @@ public:
         return process->stop (number, bound);
     }
 
+    // The first line starting with `prefix` printed while it runs, waited for.
+    std::string waitForLineStarting (const std::string& prefix) const
+    {
+        return process->waitForLineStarting (prefix, hangBound);
+    }
+
     // What it printed after its endpoints, once it has ended.
     std::vector<std::string> record() const
     {
@@ -498,6 +504,8 @@ TEST (InstrumentSimProgram, RefusesClientsWithTheReasonGiven)
         const auto response = peer.typed<ClientAddResponse> ("ClientService", "Add", add);
         EXPECT_EQ (response.client_id(), 0);
         EXPECT_EQ (response.rejection_reason(), reason);
+        // Reported while the instrument runs, not only in the record at the end.
+        EXPECT_EQ (sim.waitForLineStarting ("added client "), "added client \"Vesk System Updater\" \"1.0.7\"");
         EXPECT_EQ (sim.stop(), 0);
         EXPECT_TRUE (contains (sim.record(), "added client \"Vesk System Updater\" \"1.0.7\""));
     }
