@@ -115,6 +115,24 @@ program_window() {
   timeout 30 xdotool search --sync --pid "$1" --name "^Vesk System Updater\$" 2>/dev/null | head -n 1
 }
 
+# Waits up to 10 s for avahi to list instance $1 resolved.
+wait_announced() {
+  for _ in $(seq 50); do announced "$1" && break; sleep 0.2; done
+  announced "$1" || fail "\"$1\" was not announced"
+}
+
+# Starts the program ($app) with its output in app.log: sets `app_pid` and
+# `window`, then gives discovery time to list what is announced (resolving
+# through the daemon takes a few seconds on loopback).
+start_program() {
+  "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  window=$(program_window "$app_pid")
+  [ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
+  sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
+}
+
 # Keys go to the focused window; should anything else on the display take the
 # focus meanwhile, the window is focused again first.
 key() { xdotool windowfocus --sync "$window" key --clearmodifiers "$@" 2>/dev/null; }

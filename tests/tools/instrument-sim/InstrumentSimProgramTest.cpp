@@ -208,6 +208,34 @@ std::string md5 (const std::string& bytes)
     return Poco::DigestEngine::digestToHex (engine.digest());
 }
 
+// A package that the instrument's own check accepts, written to the updater folder.
+void writeUpdatePackage (Peer& peer, const std::string& version)
+{
+    const std::string payload = "payload bytes\n";
+    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/update.bin", payload), RESULT_OK);
+    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/install.info",
+                          "VERSION " + version + "\nTIME_EST 60\nupdate.bin " + md5 (payload) + "\n"),
+               RESULT_OK);
+}
+
+std::optional<std::pair<int, std::string>> startUpdate (Peer& peer, std::chrono::milliseconds wait = replyWait)
+{
+    StartSystemUpdateRequest start;
+    start.set_updater_path ("/Updater/CurrentUpdater");
+    return peer.call ("FileSystemService", "StartSystemUpdate", start.SerializeAsString(), wait);
+}
+
+// The result of an update start, or -1 when it was not answered or the answer
+// did not parse.
+int startResult (Peer& peer)
+{
+    const auto reply = startUpdate (peer);
+    StartSystemUpdateResponse response;
+    if (! reply || ! response.ParseFromString (reply->second))
+        return -1;
+    return response.result();
+}
+
 TEST (InstrumentSimProgram, ServesIdentityFilesAndFreeSpaceAndEndsOnCtrlC)
 {
     RunningSim sim ({ "--product", "Vesk dornhelia", "--code", "VD", "--version", "1.9", "--system-id", "SIM-42",
@@ -277,15 +305,8 @@ TEST (InstrumentSimProgram, RebootsAfterAStartedUpdateAsToldAndComesBack)
         ASSERT_TRUE (sim.started());
         Peer peer (sim.printed ("rpc"));
 
-        const std::string payload = "payload bytes\n";
-        ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/update.bin", payload), RESULT_OK);
-        ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/install.info",
-                              "VERSION 2.0\nTIME_EST 60\nupdate.bin " + md5 (payload) + "\n"),
-                   RESULT_OK);
-        StartSystemUpdateRequest start;
-        start.set_updater_path ("/Updater/CurrentUpdater");
-        const auto started = peer.typed<StartSystemUpdateResponse> ("FileSystemService", "StartSystemUpdate", start);
-        EXPECT_EQ (started.result(), RESULT_OK) << started.result_string();
+        writeUpdatePackage (peer, "2.0");
+        EXPECT_EQ (startResult (peer), RESULT_OK);
 
         // Away, then back: identification answers again with the new identity.
         std::optional<ClientIdentifyServerResponse> after;
@@ -312,15 +333,8 @@ TEST (InstrumentSimProgram, StaysAwayForeverWhenToldAndStillEndsOnCtrlC)
     RunningSim sim ({ "--after-update", "never", "--quit-ms", "50" });
     ASSERT_TRUE (sim.started());
     Peer peer (sim.printed ("rpc"));
-    const std::string payload = "p";
-    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/p.bin", payload), RESULT_OK);
-    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/install.info",
-                          "VERSION 3.0\nTIME_EST 5\np.bin " + md5 (payload) + "\n"),
-               RESULT_OK);
-    StartSystemUpdateRequest start;
-    start.set_updater_path ("/Updater/CurrentUpdater");
-    EXPECT_EQ (peer.typed<StartSystemUpdateResponse> ("FileSystemService", "StartSystemUpdate", start).result(),
-               RESULT_OK);
+    writeUpdatePackage (peer, "3.0");
+    EXPECT_EQ (startResult (peer), RESULT_OK);
     // Well past the default time away: still no answer.
     std::this_thread::sleep_for (1500ms);
     Peer fresh (sim.printed ("rpc"));
@@ -376,23 +390,6 @@ TEST (InstrumentSimProgram, RefusesBadOptionsWithExitCodeTwo)
         EXPECT_NE (text.find (option), std::string::npos) << option;
 }
 
-// A package that the instrument's own check accepts, written to the updater folder.
-void writeSoundPackage (Peer& peer, const std::string& version)
-{
-    const std::string payload = "payload bytes\n";
-    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/update.bin", payload), RESULT_OK);
-    ASSERT_EQ (writeFile (peer, "/Updater/CurrentUpdater/install.info",
-                          "VERSION " + version + "\nTIME_EST 60\nupdate.bin " + md5 (payload) + "\n"),
-               RESULT_OK);
-}
-
-std::optional<std::pair<int, std::string>> startUpdate (Peer& peer, std::chrono::milliseconds wait = replyWait)
-{
-    StartSystemUpdateRequest start;
-    start.set_updater_path ("/Updater/CurrentUpdater");
-    return peer.call ("FileSystemService", "StartSystemUpdate", start.SerializeAsString(), wait);
-}
-
 bool contains (const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find (lines.begin(), lines.end(), line) != lines.end();
@@ -429,7 +426,7 @@ TEST (InstrumentSimProgram, AnswersTheStartOfAnUpdateAsTold)
         RunningSim sim (options);
         ASSERT_TRUE (sim.started());
         Peer peer (sim.printed ("rpc"));
-        writeSoundPackage (peer, "2.0");
+        writeUpdatePackage (peer, "2.0");
 
         const auto reply = startUpdate (peer, c.result ? replyWait : 1500ms);
         ASSERT_EQ (reply.has_value(), c.result.has_value());
@@ -578,7 +575,7 @@ TEST (InstrumentSimProgram, EndsPromptlyWhileBusyOrAway)
         RunningSim sim ({ "--quit-ms", "0", "--reboot-ms", "60000" });
         ASSERT_TRUE (sim.started());
         Peer peer (sim.printed ("rpc"));
-        writeSoundPackage (peer, "2.0");
+        writeUpdatePackage (peer, "2.0");
         ASSERT_TRUE (startUpdate (peer).has_value());
         // Gone: no answer any more.
         const auto until = std::chrono::steady_clock::now() + hangBound;
@@ -614,7 +611,7 @@ TEST (InstrumentSimProgram, SendsTheQuitNoticeAsTold)
         subscriber.set (zmq::sockopt::subscribe, "");
         subscriber.connect (sim.printed ("publish"));
         Peer peer (sim.printed ("rpc"));
-        writeSoundPackage (peer, "2.0");
+        writeUpdatePackage (peer, "2.0");
         // The subscription needs a moment to reach the publisher.
         std::this_thread::sleep_for (200ms);
         ASSERT_TRUE (startUpdate (peer).has_value());

@@ -121,15 +121,8 @@ for _ in $(seq 50); do grep -q '^files ' "$work/sim.log" && break; sleep 0.1; do
 files=$(awk '$1 == "files" { print $2 }' "$work/sim.log")
 [ -n "$files" ] || fail "the instrument printed no file folder"
 update_folder="$files/Updater/CurrentUpdater"
-for _ in $(seq 50); do announced "$device" && break; sleep 0.2; done
-announced "$device" || fail "\"$device\" was not announced"
-
-"$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-window=$(program_window "$app_pid")
-[ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
-sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
+wait_announced "$device"
+start_program
 shoot device-page
 
 # The window holds the menu bar above the 800 x 600 main component; pages

@@ -51,15 +51,8 @@ ss -tlnH "( sport = :50000 )" 2>/dev/null | grep -qF "$address:50000" \
   >"$work/sim.log" 2>&1 &
 sim_pid=$!
 pids+=("$sim_pid")
-for _ in $(seq 50); do announced "$device" && break; sleep 0.2; done
-announced "$device" || fail "\"$device\" was not announced"
-
-"$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-window=$(program_window "$app_pid")
-[ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
-sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
+wait_announced "$device"
+start_program
 
 # The window holds the menu bar above the 800 x 600 main component.
 eval "$(xdotool getwindowgeometry --shell "$window")"
