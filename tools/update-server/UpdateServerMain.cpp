@@ -8,8 +8,8 @@
 // stopped mid-way. "{BASE}" in a list or feed file is replaced by the server's
 // base URL.
 // Prints the base URL and the served addresses, then runs until SIGINT or
-// SIGTERM, and then prints one "request METHOD TARGET accept=VALUE" line per
-// request it received.
+// SIGTERM, printing one "request METHOD TARGET accept=VALUE" line per request
+// as it comes.
 #include "update-server/LocalUpdateServer.h"
 
 #include <pthread.h>
@@ -193,14 +193,20 @@ int main (int argc, char** argv)
         std::printf ("archive %s\n", server.archiveUrl (name).c_str());
     std::fflush (stdout);
 
-    int received = 0;
-    sigwait (&stopSignals, &received);
+    // What was asked, for scripts that drive a client against this server:
+    // printed as the requests come, and the last ones once it has stopped.
+    std::size_t printed = 0;
+    const auto printNewRequests = [&server, &printed] {
+        const auto requests = server.log().all();
+        for (; printed < requests.size(); ++printed)
+            std::printf ("request %s %s accept=%s\n", requests[printed].method.c_str(),
+                         requests[printed].target.c_str(), requests[printed].header ("Accept").c_str());
+        std::fflush (stdout);
+    };
+    const timespec tick { 0, 100 * 1000 * 1000 };
+    while (sigtimedwait (&stopSignals, nullptr, &tick) < 0)
+        printNewRequests();
     server.stop();
-
-    // What was asked, for scripts that drive a client against this server.
-    for (const auto& request : server.log().all())
-        std::printf ("request %s %s accept=%s\n", request.method.c_str(), request.target.c_str(),
-                     request.header ("Accept").c_str());
-    std::fflush (stdout);
+    printNewRequests();
     return 0;
 }

@@ -91,7 +91,7 @@ TEST (UpdateServerProgram, ServesWhatItsOptionsSayAndEndsOnCtrlC)
     EXPECT_EQ (program.stop (SIGTERM, hangBound), 0);
 }
 
-TEST (UpdateServerProgram, PacedArchivesAndTheRequestsItReceivedPrintedAtTheEnd)
+TEST (UpdateServerProgram, PacedArchivesAndTheRequestsItReceivedPrintedAsTheyCome)
 {
     ScopedTempDir folder;
     const std::string bytes (5000, 'z');
@@ -106,6 +106,9 @@ TEST (UpdateServerProgram, PacedArchivesAndTheRequestsItReceivedPrintedAtTheEnd)
     const auto url = baseLine.substr (5);
 
     EXPECT_EQ (fetch (url + "/archives/a.zip", "application/octet-stream").body, bytes);
+    // Reported while the server runs, so a script can wait for a request.
+    EXPECT_EQ (program.waitForLineStarting ("request ", hangBound),
+               "request GET /archives/a.zip accept=application/octet-stream");
     EXPECT_EQ (fetch (url + "/archives/a.zip").body, bytes);
 
     EXPECT_EQ (program.stop (SIGTERM, hangBound), 0);

@@ -159,8 +159,16 @@ else
   sleep 2
   shoot version-page
 
-  # Return downloads the selected (only) version.
-  key Return
+  # Return downloads the selected (only) version; the server reports the
+  # request as it comes. Should the list not have been in yet, nothing was
+  # asked for, and Return is pressed again.
+  archive_asked() { grep -q '^request GET /archives/' "$work/server.log"; }
+  for _ in 1 2 3; do
+    key Return
+    for _ in $(seq 50); do archive_asked && break; sleep 0.1; done
+    archive_asked && break
+  done
+  archive_asked || fail "the program did not ask for the archive after Return on the version page"
   if [ "$action" = disconnect-download ]; then
     for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
     downloading "$app_pid" || fail "no download started after Return on the version page"
@@ -179,9 +187,8 @@ else
   else
     # The download, then the validation (about 2 s once the files pass
     # 128 KiB); then Start has the focus.
-    sleep 1
     for _ in $(seq 100); do downloading "$app_pid" || break; sleep 0.1; done
-    if [ "$payload" -gt 131072 ]; then sleep 4; else sleep 2; fi
+    if [ "$payload" -gt 131072 ]; then sleep 5; else sleep 3; fi
     shoot install-page
     key Return
 
