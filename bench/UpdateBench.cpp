@@ -15,6 +15,11 @@
 //      writes), beside a bare cppzmq loop of the same WriteFile chunks;
 //   4. the total of the three beside the sum of the three baselines (goal:
 //      at least 0.7 of it).
+// Under the transfer it prints the fixed cost of one call, a 16-byte WriteFile
+// through the client beside the same bare: the client's call crosses the
+// transport's broker and worker threads, the bare loop goes straight to the
+// socket, and that difference times the number of writes is the share of the
+// gap that no change to the block's handling can win back.
 // Every figure is the best of three rounds, ours and the baselines
 // alternating, so that one slow moment on a shared machine hurts neither side.
 //
@@ -37,6 +42,7 @@ int main()
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
 
 #include "client/Client.h"
+#include "client/RemoteFileSystem.h"
 #include "instrument-sim/FileSystemSim.h"
 #include "instrument-sim/SimulatedInstrument.h"
 
@@ -271,6 +277,22 @@ private:
     std::uint64_t nextId = 0;
 };
 
+// Microseconds per call of the best of three runs of count calls.
+template <class Call>
+double perCall (int count, Call&& call)
+{
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i)
+            if (! call())
+                return -1.0;
+        best = std::min (best, seconds (Clock::now() - start));
+    }
+    return best * 1e6 / count;
+}
+
 void printPhase (const char* what, double megabytes, double ours, const char* baselineName, double baseline)
 {
     std::printf ("%-28s %8.0f MB/s   %-14s %8.0f MB/s   ratio %.2f\n", what, megabytes / ours, baselineName,
@@ -452,6 +474,13 @@ int main (int argc, char** argv)
             bareLoop = std::min (bareLoop, seconds (Clock::now() - start));
         }
 
+        // The fixed cost of a call, after the rounds so it disturbs none of them.
+        const std::string tiny (16, 't');
+        auto* remote = client->getFileSystem();
+        const Poco::Path tinyPath ("/tiny-client.bin", Poco::Path::PATH_UNIX);
+        const double clientCall = status == 0 ? perCall (256, [&] { return remote->writeFile (tinyPath, 0, tiny); }) : -1.0;
+        const double bareCall = status == 0 ? perCall (256, [&] { return bare.write ("/tiny-bare.bin", 0, tiny); }) : -1.0;
+
         if (status == 0)
         {
             std::printf ("archive of %.0f MB (%.0f MB of listed files) from %s, best of 3 rounds; temporary folder %s\n",
@@ -461,6 +490,15 @@ int main (int argc, char** argv)
                 std::printf ("   of which the request up to the answer's head: %.0f ms\n", opening * 1000);
             printPhase ("2. validation", megabytes, validation, "md5sum", md5sum);
             printPhase ("3. transfer", megabytes, transfer, "bare loop", bareLoop);
+            if (clientCall > 0 && bareCall > 0)
+            {
+                // Every listed file in whole blocks, and install.info in one.
+                const auto writes = static_cast<double> (files * (fileSize / chunk) + 1);
+                std::printf ("   of which fixed per call: a 16-byte WriteFile takes %.0f us through the client, %.0f us bare;\n"
+                             "   x %.0f writes = %.0f ms of the %.0f ms the transfer takes beyond the bare loop\n",
+                             clientCall, bareCall, writes, (clientCall - bareCall) * writes / 1000,
+                             (transfer - bareLoop) * 1000);
+            }
             const double ours = downloadTime + validation + transfer;
             const double baselines = curl + md5sum + bareLoop;
             std::printf ("4. total: %.3f s, baselines' sum %.3f s, ratio %.2f (goal >= 0.70)\n", ours, baselines,

@@ -384,14 +384,26 @@ bool RemoteFileSystem::writeFile (const Poco::Path& path, std::uint64_t offset, 
 bool RemoteFileSystem::writeFile (const Poco::Path& path, std::uint64_t offset, const std::string& bytes,
                                   bool overrideChecks)
 {
+    return writeFile (path, offset, std::string (bytes), overrideChecks);
+}
+
+bool RemoteFileSystem::writeFile (const Poco::Path& path, std::uint64_t offset, std::string&& bytes,
+                                  bool overrideChecks)
+{
     WriteFileRequest request;
     request.set_file_path (unixText (path));
     request.set_file_offset_bytes (offset);
-    request.set_buffer (bytes);
     request.set_override_path_safety_checks (overrideText (overrideChecks));
+    // Moved in last: nothing between here and the hand-back below can throw
+    // (call catches what the transport throws), so the caller's bytes are
+    // never lost.
+    request.set_buffer (std::move (bytes));
     WriteFileResponse response;
-    return call (client, &FileSystemService_Stub::WriteFile, request, response, client->getLongDeadline())
-        && response.result() == RESULT_OK;
+    const bool written = call (client, &FileSystemService_Stub::WriteFile, request, response,
+                               client->getLongDeadline())
+                      && response.result() == RESULT_OK;
+    bytes.swap (*request.mutable_buffer());
+    return written;
 }
 
 bool RemoteFileSystem::readFile (const Poco::Path& path, std::uint64_t offset, std::uint64_t length, std::string& out)
@@ -542,7 +554,7 @@ bool RemoteFileSystem::uploadLoop (const ChunkSource& read, const Poco::Path& re
         buffer.resize (chunk);
         if (! read (&buffer[0], chunk))
             return false;
-        if (! writeFile (remote, offset, buffer, false))
+        if (! writeFile (remote, offset, std::move (buffer), false))
             return false;
         offset += chunk;
         if (progress != nullptr)

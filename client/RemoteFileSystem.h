@@ -66,6 +66,12 @@ public:
     /** With overrideChecks the configured override text goes along; without a
         configured text none is sent. */
     bool writeFile (const Poco::Path& path, std::uint64_t offset, const std::string& bytes, bool overrideChecks);
+
+    /** The same call with the bytes moved into the request rather than
+        copied, which spares a copy of every block of a large transfer. When
+        it returns, bytes holds the same bytes again (also on failure), so a
+        caller that writes block after block keeps one buffer. */
+    bool writeFile (const Poco::Path& path, std::uint64_t offset, std::string&& bytes, bool overrideChecks);
     bool deleteFile (const Poco::Path& path, bool recursive, bool overrideChecks);
 
     /** out gets the reply's data whenever a reply arrives, whatever its result. */

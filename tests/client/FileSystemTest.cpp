@@ -260,6 +260,42 @@ TEST_F (RemoteFileSystemTest, PathsLeavingTheInstrumentsFolderAreRefused)
     EXPECT_TRUE (std::filesystem::exists (instrument.sim().root()));
 }
 
+TEST_F (RemoteFileSystemTest, MovedBlockIsWrittenAndHandedBack)
+{
+    // A full block and a short last one, as the updater writes them, then the
+    // same call refused and unanswered: the caller's buffer comes back with
+    // its bytes every time, in the same storage.
+    const std::string first = patternBytes (RemoteFileSystem::chunkSize, 3);
+    const std::string last = patternBytes (1000, 4);
+    auto& remote = instrument.remote();
+    instrument.client().setLongDeadline (300);
+
+    std::string block = first;
+    const char* storage = block.data();
+    ASSERT_TRUE (remote.writeFile (Poco::Path ("/m.bin"), 0, std::move (block), false));
+    EXPECT_EQ (block, first);
+    EXPECT_EQ (block.data(), storage);
+
+    block.assign (last);
+    ASSERT_TRUE (remote.writeFile (Poco::Path ("/m.bin"), first.size(), std::move (block), false));
+    EXPECT_EQ (block, last);
+    EXPECT_EQ (instrument.sim().fileContents ("/m.bin"), first + last);
+
+    const std::pair<const char*, Fault> failures[] = { { "refused", Fault::resultCode (RESULT_GENERIC_FAILURE) },
+                                                       { "unanswered", Fault::noAnswer() } };
+    for (const auto& [name, fault] : failures)
+    {
+        SCOPED_TRACE (name);
+        instrument.instrument().addFault ("FileSystemService", "WriteFile", fault);
+        block.assign (first);
+        storage = block.data();
+        EXPECT_FALSE (remote.writeFile (Poco::Path ("/failed.bin"), 0, std::move (block), false));
+        EXPECT_EQ (block, first);
+        EXPECT_EQ (block.data(), storage);
+        instrument.instrument().clearFaults();
+    }
+}
+
 TEST_F (RemoteFileSystemTest, ShortReadReplyIsTakenAtItsLength)
 {
     instrument.sim().putFile ("/r", "0123456789");

@@ -615,7 +615,9 @@ bool InstallUpdateComponent::SystemUpdateThread::transferEntry (juce::InputStrea
             got += n;
         }
 
-        if (got < length || ! fileSystem->writeFile (path, offset, block, false))
+        // Moved rather than copied into the request; the buffer comes back
+        // for the next block.
+        if (got < length || ! fileSystem->writeFile (path, offset, std::move (block), false))
             return false;
 
         advance ((std::uint64_t) length);
