@@ -115,10 +115,34 @@ struct HttpRequest::Transfer
         return n;
     }
 
-    static size_t onHeader (char* data, size_t size, size_t count, void* user)
+    // No exception may cross libcurl's C frames: a failed allocation ends the
+    // transfer as a write error instead.
+    static size_t onHeader (char* data, size_t size, size_t count, void* user) noexcept
     {
-        auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
+        try
+        {
+            return static_cast<Transfer*> (user)->takeHeader (data, size * count);
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
+
+    static size_t onBody (char* data, size_t size, size_t count, void* user) noexcept
+    {
+        try
+        {
+            return static_cast<Transfer*> (user)->takeBody (data, size * count);
+        }
+        catch (...)
+        {
+            return 0;
+        }
+    }
+
+    size_t takeHeader (const char* data, size_t n)
+    {
         std::string line (data, n);
 
         while (! line.empty() && (line.back() == '\r' || line.back() == '\n'))
@@ -127,8 +151,8 @@ struct HttpRequest::Transfer
         if (line.compare (0, 5, "HTTP/") == 0)
         {
             // A new head (after an interim 1xx one): forget the last one's fields.
-            t.status = 0;
-            t.location = {};
+            status = 0;
+            location = {};
             const auto space = line.find (' ');
 
             if (space != std::string::npos && line.size() >= space + 4)
@@ -138,13 +162,13 @@ struct HttpRequest::Transfer
                 for (size_t i = space + 1; i < space + 4 && std::isdigit ((unsigned char) line[i]); ++i)
                     code = code * 10 + (line[i] - '0');
 
-                t.status = code >= 100 && code <= 999 ? code : 0;
+                status = code >= 100 && code <= 999 ? code : 0;
             }
         }
         else if (line.empty())
         {
-            if (t.status >= 200)
-                t.headComplete = true;
+            if (status >= 200)
+                headComplete = true;
         }
         else if (line.size() > 9 && juce::String (line.substr (0, 9)).equalsIgnoreCase ("Location:"))
         {
@@ -152,25 +176,23 @@ struct HttpRequest::Transfer
 
             // A location that is not text leads nowhere; the redirect fails.
             if (juce::CharPointer_UTF8::isValidString (value.c_str(), (int) value.size()))
-                t.location = juce::String::fromUTF8 (value.c_str(), (int) value.size()).trim();
+                location = juce::String::fromUTF8 (value.c_str(), (int) value.size()).trim();
         }
 
         return n;
     }
 
-    static size_t onBody (char* data, size_t size, size_t count, void* user)
+    size_t takeBody (const char* data, size_t n)
     {
-        auto& t = *static_cast<Transfer*> (user);
-        const auto n = size * count;
-        const auto destFree = t.dest != nullptr ? t.destRoom - t.destFilled : 0;
-        t.headComplete = true;
+        const auto destFree = dest != nullptr ? destRoom - destFilled : 0;
+        headComplete = true;
 
         // libcurl hands a paused piece over again whole, so it is taken whole
         // or not at all; an empty ring always takes it, so a read never waits
         // on a paused transfer.
-        if (n > destFree + t.ringFree() && t.ringSize > 0)
+        if (n > destFree + ringFree() && ringSize > 0)
         {
-            t.paused = true;
+            paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
 
@@ -178,11 +200,11 @@ struct HttpRequest::Transfer
 
         if (direct > 0)
         {
-            std::memcpy (t.dest + t.destFilled, data, direct);
-            t.destFilled += direct;
+            std::memcpy (dest + destFilled, data, direct);
+            destFilled += direct;
         }
 
-        t.putInRing (data + direct, n - direct);
+        putInRing (data + direct, n - direct);
         return n;
     }
 
