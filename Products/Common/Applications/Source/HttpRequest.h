@@ -76,15 +76,23 @@ public:
     static bool isAllowedRedirect (const juce::String& from, const juce::String& to);
 
 private:
+    struct Transfer;
+
     void exitSignalSent() override;
-    bool connectCurrent();
+    bool startTransfer();
+    bool cancelRequested();
+    template <typename Ready>
+    bool perform (Ready ready);
+    void resumeIfRoom();
+    bool hasFailed() const;
 
     juce::String currentUrl;
     const Options options;
     juce::Thread* const thread;
 
+    std::unique_ptr<Transfer> transfer;  // the owning thread's, but for the wake-up in cancel
+
     mutable std::mutex mutex;
-    std::unique_ptr<juce::WebInputStream> stream;  // replaced only under the mutex
     bool cancelled = false;
 
     int statusCode = 0;

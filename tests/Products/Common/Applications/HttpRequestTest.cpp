@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Lumerant::Common;
 using UpdateServer::ArchiveOptions;
@@ -218,5 +223,149 @@ TEST_F (HttpRequestTest, TheExitRequestAlsoEndsASlowBody)
 
     EXPECT_TRUE (reader.stopThread (3000));
     EXPECT_EQ (reader.result.load(), 0);
+}
+
+// Bytes that differ from their neighbours, so a piece lost, repeated or out of
+// order shows.
+std::string patternBytes (size_t size)
+{
+    std::minstd_rand random (7);
+    std::string bytes (size, '\0');
+
+    for (auto& b : bytes)
+        b = (char) (random() & 0xff);
+
+    return bytes;
+}
+
+struct PieceCase
+{
+    const char* name;
+    Delivery delivery;
+    size_t size;
+    int readSize;
+};
+
+TEST_F (HttpRequestTest, ABodyLargerThanTheBufferArrivesWholeAndInOrderInPiecesOfAnySize)
+{
+    // Several MiB: more than the request buffers, so small reads fill the
+    // buffer and pause the transfer, and large ones take bytes straight in.
+    for (auto c : { PieceCase { "length, 3-byte reads", Delivery::ContentLength, 3 << 20, 3 },
+                    PieceCase { "length, 4093-byte reads", Delivery::ContentLength, (5 << 20) + 17, 4093 },
+                    PieceCase { "length, one read larger than the body", Delivery::ContentLength, 3 << 20, 4 << 20 },
+                    PieceCase { "chunked, 1000-byte reads", Delivery::Chunked, (3 << 20) + 5, 1000 },
+                    PieceCase { "chunked, 1 MiB reads", Delivery::Chunked, 6 << 20, 1 << 20 } })
+    {
+        const auto body = patternBytes (c.size);
+        server.addArchive ("big.zip", body, with (c.delivery));
+
+        HttpRequest::Options options;
+        options.timeoutMs = 5000;
+        HttpRequest request (toJuce (server.archiveUrl ("big.zip")), options, nullptr);
+        ASSERT_TRUE (request.open()) << c.name;
+        EXPECT_EQ (request.getTotalLength(), c.delivery == Delivery::Chunked ? -1 : (juce::int64) c.size) << c.name;
+
+        std::string received;
+        std::vector<char> piece ((size_t) c.readSize);
+
+        for (;;)
+        {
+            auto n = request.read (piece.data(), c.readSize);
+            ASSERT_LE (n, c.readSize) << c.name;
+
+            if (n <= 0)
+                break;
+
+            received.append (piece.data(), (size_t) n);
+        }
+
+        EXPECT_EQ (received.size(), body.size()) << c.name;
+        EXPECT_TRUE (received == body) << c.name;
+        EXPECT_EQ (request.read (piece.data(), c.readSize), 0) << c.name;
+        EXPECT_FALSE (request.wasCancelled()) << c.name;
+    }
+}
+
+TEST_F (HttpRequestTest, ABodyThatStallsFailsInsteadOfHanging)
+{
+    // 200 bytes, then nothing for far longer than the time-out.
+    ArchiveOptions stalling;
+    stalling.delivery = Delivery::Slow;
+    stalling.slowChunkBytes = 200;
+    stalling.slowInterval = std::chrono::seconds (30);
+    server.addArchive ("stall.zip", std::string (1000, 'x'), stalling);
+
+    HttpRequest::Options options;
+    options.timeoutMs = 1000;
+    juce::String text;
+
+    EXPECT_FALSE (HttpRequest::readText (toJuce (server.archiveUrl ("stall.zip")), options, nullptr, text));
+    EXPECT_TRUE (text.isEmpty());
+}
+
+TEST_F (HttpRequestTest, CancelFromAnotherThreadEndsABlockedReadAndNothingIsHandedOutAfter)
+{
+    // The first piece comes at once, the next not within the test's patience.
+    ArchiveOptions slow;
+    slow.delivery = Delivery::Slow;
+    slow.slowChunkBytes = 1000;
+    slow.slowInterval = std::chrono::seconds (30);
+    server.addArchive ("slow.zip", std::string (3000, 'x'), slow);
+
+    HttpRequest::Options options;
+    options.timeoutMs = 60000;
+    HttpRequest request (toJuce (server.archiveUrl ("slow.zip")), options, nullptr);
+    ASSERT_TRUE (request.open());
+
+    std::atomic<bool> firstPieceIn { false };
+    auto reading = std::async (std::launch::async, [&]
+    {
+        char buffer[4096];
+        int total = 0;
+
+        while (total < 1000)
+        {
+            auto n = request.read (buffer, (int) sizeof (buffer));
+
+            if (n <= 0)
+                return -1;
+
+            total += n;
+        }
+
+        firstPieceIn = true;
+        return request.read (buffer, (int) sizeof (buffer));  // waits for the second piece
+    });
+
+    for (int i = 0; i < 500 && ! firstPieceIn; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_TRUE (firstPieceIn.load());
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));  // well inside the wait
+    request.cancel();
+
+    ASSERT_EQ (reading.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_EQ (reading.get(), 0);
+    EXPECT_TRUE (request.wasCancelled());
+
+    char buffer[16];
+    EXPECT_EQ (request.read (buffer, (int) sizeof (buffer)), 0);
+}
+
+TEST (HttpRequestStalls, CancelFromAnotherThreadEndsABlockedOpen)
+{
+    SilentServer silent;
+    HttpRequest::Options options;
+    options.timeoutMs = 60000;
+    HttpRequest request (silent.url(), options, nullptr);
+
+    auto opening = std::async (std::launch::async, [&request] { return request.open(); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    request.cancel();
+
+    ASSERT_EQ (opening.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_FALSE (opening.get());
+    EXPECT_TRUE (request.wasCancelled());
+    EXPECT_EQ (request.getStatusCode(), 0);
 }
 }

@@ -292,9 +292,15 @@ TEST_F (VersionPageTest, ButtonRowLayout)
 
 TEST_F (VersionPageTest, SelectDownloadsTheVersionAndHandsItToTheInstallPageOnlyWhileConnectedAndShown)
 {
+    // Paced, so the popup is still up when the test looks at it: a whole
+    // archive from loopback can arrive within one pump of the message loop.
+    ArchiveOptions paced;
+    paced.delivery = Delivery::Slow;
+    paced.slowChunkBytes = 10000;
+    paced.slowInterval = std::chrono::milliseconds (20);
     const auto bytes = archiveBytes (50000);
-    server.addArchive ("ulvek-1.9.zip", bytes);
-    server.addArchive ("ulvek-dornhelia-1.9.zip", bytes);
+    server.addArchive ("ulvek-1.9.zip", bytes, paced);
+    server.addArchive ("ulvek-dornhelia-1.9.zip", bytes, paced);
     server.setListScenario (ListScenario::Valid);
     auto& page = showPageFor ("Vesk ulvek");
 
