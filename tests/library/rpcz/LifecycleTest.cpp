@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -296,10 +297,24 @@ TEST(Shutdown, ManyApplicationsComeAndGoOnOneContext) {
   EchoPeer peer;
   std::unique_ptr<zmq::context_t> context = contextWithMaxSockets(40);
   for (int i = 0; i < 40; ++i) {
-    rpcz::application app(borrowing(context.get()));
-    ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()), true);
-    ClientAddResponse response;
-    ASSERT_NO_THROW(stub.Add(ClientAddRequest(), &response, 10000)) << "round " << i;
+    // ZeroMQ frees a closed socket's slot on its own reaper thread, which a
+    // busy machine may run late: the next round waits for it, a bounded
+    // number of times. Sockets an ended application kept would never come
+    // back, and every round would run out.
+    bool added = false;
+    for (int attempt = 0; attempt < 100 && !added; ++attempt) {
+      try {
+        rpcz::application app(borrowing(context.get()));
+        ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()), true);
+        ClientAddResponse response;
+        ASSERT_NO_THROW(stub.Add(ClientAddRequest(), &response, 10000)) << "round " << i;
+        added = true;
+      } catch (const zmq::error_t& e) {
+        if (e.num() != EMFILE) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ASSERT_TRUE(added) << "round " << i << ": the sockets of ended applications were not released";
   }
   withinSeconds(10, "terminating the context", [&] { context.reset(); });
 }
