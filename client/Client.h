@@ -378,6 +378,10 @@ private:
     template <class Key>
     Object::Ptr findOrFetchObject (const Key& key);
 
+    /** Under the directory lock: the object, or null once an object that is no
+        longer valid has been taken out of the directory. */
+    RemoteObject* keepIfValid (RemoteObject* object);
+
     //==============================================================================
     std::atomic<std::int32_t> defaultDeadline { defaultDeadlineMs };
     std::atomic<std::int32_t> longDeadline { defaultLongDeadlineMs };

@@ -5,6 +5,7 @@
 #include "client/ParameterDescriptorRemappingSet.h"
 #include "client/RemoteObject.h"
 #include "client/RemoteParameterDescriptor.h"
+#include "client/StubCall.h"
 
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
@@ -24,17 +25,7 @@ namespace
     bool ask (const std::shared_ptr<Stub>& stub, const Request& request, Response& response,
               void (Stub::*call) (const Request&, Response*, std::int32_t), std::int32_t deadline)
     {
-        if (stub == nullptr)
-            return false;
-        try
-        {
-            ((*stub).*call) (request, &response, deadline);
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
-        return true;
+        return callStub (stub, call, request, response, deadline);
     }
 
     template <class Digests>
@@ -49,10 +40,8 @@ namespace
 } // namespace
 
 //==============================================================================
-RemoteObject* Client::lookupObjectById (std::int64_t objectId)
+RemoteObject* Client::keepIfValid (RemoteObject* object)
 {
-    const std::lock_guard<std::recursive_mutex> lock (directoryLock);
-    RemoteObject* const object = objectIndex.findById (objectId);
     if (object != nullptr && ! object->isValid())
     {
         objectIndex.remove (object);
@@ -61,30 +50,38 @@ RemoteObject* Client::lookupObjectById (std::int64_t objectId)
     return object;
 }
 
+RemoteObject* Client::lookupObjectById (std::int64_t objectId)
+{
+    const std::lock_guard<std::recursive_mutex> lock (directoryLock);
+    return keepIfValid (objectIndex.findById (objectId));
+}
+
 RemoteObject* Client::lookupObjectByPath (const std::string& path)
 {
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
-    RemoteObject* const object = objectIndex.findByPath (path);
-    if (object != nullptr && ! object->isValid())
-    {
-        objectIndex.remove (object);
-        return nullptr;
-    }
-    return object;
+    return keepIfValid (objectIndex.findByPath (path));
 }
+
+namespace
+{
+    // A counted reference to a filed object, taken under the directory lock:
+    // an object found there cannot go, since it leaves the directory before
+    // it is queued for deletion. One already released is not revived.
+    Object::Ptr referenceTo (RemoteObject* object)
+    {
+        if (object == nullptr || ! object->tryAddReference())
+            return nullptr;
+        return Object::Ptr (object, false);
+    }
+} // namespace
 
 Object::Ptr Client::findObject (std::int64_t objectId)
 {
     if (! isConnected())
         return nullptr;
 
-    // Under the lock an object found cannot go: it leaves the directory
-    // before it is queued for deletion. One already released is not revived.
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
-    RemoteObject* const object = lookupObjectById (objectId);
-    if (object == nullptr || ! object->tryAddReference())
-        return nullptr;
-    return Object::Ptr (object, false);
+    return referenceTo (lookupObjectById (objectId));
 }
 
 Object::Ptr Client::findObject (const std::string& path)
@@ -93,10 +90,7 @@ Object::Ptr Client::findObject (const std::string& path)
         return nullptr;
 
     const std::lock_guard<std::recursive_mutex> lock (directoryLock);
-    RemoteObject* const object = lookupObjectByPath (path);
-    if (object == nullptr || ! object->tryAddReference())
-        return nullptr;
-    return Object::Ptr (object, false);
+    return referenceTo (lookupObjectByPath (path));
 }
 
 void Client::registerObject (const std::string& path, RemoteObject* object)

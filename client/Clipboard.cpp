@@ -21,6 +21,23 @@ namespace
     }
 
     constexpr std::uint32_t checkpointTimeoutMs = 1000;
+
+    // The three values of one modulation entry, found by name under it.
+    struct ModulationSlot
+    {
+        explicit ModulationSlot (Object& entry)
+            : source (entry.getChildByName ("Source")),
+              intensity (entry.getChildByName ("Intensity")),
+              intensityModSource (entry.getChildByName ("Intensity Mod Source"))
+        {
+        }
+
+        bool isComplete() const { return source != nullptr && intensity != nullptr && intensityModSource != nullptr; }
+
+        Object* const source;
+        Object* const intensity;
+        Object* const intensityModSource;
+    };
 } // namespace
 
 Clipboard::Clipboard (Client* owner) : client (owner) {}
@@ -122,13 +139,12 @@ bool Clipboard::copyValuesFrom (const std::vector<Object*>& objects)
             if (child == nullptr)
                 return false;
 
-            Object* const source = child->getChildByName ("Source");
-            Object* const intensity = child->getChildByName ("Intensity");
-            Object* const intensityModSource = child->getChildByName ("Intensity Mod Source");
-            if (source == nullptr || intensity == nullptr || intensityModSource == nullptr)
+            const ModulationSlot slot (*child);
+            if (! slot.isComplete())
                 return false;
 
-            captured[i].modulations.push_back ({ source->getValue(), intensity->getValue(), intensityModSource->getValue() });
+            captured[i].modulations.push_back ({ slot.source->getValue(), slot.intensity->getValue(),
+                                                 slot.intensityModSource->getValue() });
         }
     }
 
@@ -297,15 +313,13 @@ bool Clipboard::pasteValuesTo (const std::vector<Object*>& objects)
             if (child == nullptr)
                 return false;
 
-            Object* const source = child->getChildByName ("Source");
-            Object* const intensity = child->getChildByName ("Intensity");
-            Object* const intensityModSource = child->getChildByName ("Intensity Mod Source");
-            if (source == nullptr || intensity == nullptr || intensityModSource == nullptr)
+            const ModulationSlot slot (*child);
+            if (! slot.isComplete())
                 return false;
 
-            source->setValue (record.modulations[j].source, Object::changeBySystem);
-            intensity->setValue (record.modulations[j].intensity, Object::changeBySystem);
-            intensityModSource->setValue (record.modulations[j].intensityModSource, Object::changeBySystem);
+            slot.source->setValue (record.modulations[j].source, Object::changeBySystem);
+            slot.intensity->setValue (record.modulations[j].intensity, Object::changeBySystem);
+            slot.intensityModSource->setValue (record.modulations[j].intensityModSource, Object::changeBySystem);
         }
     }
     return true;

@@ -5,6 +5,7 @@
 #include "client/FileHelpers.h"
 #include "client/MD5.h"
 #include "client/ProgressUpdater.h"
+#include "client/StubCall.h"
 #include "client/Thread.h"
 
 #include "API/Message/FileSystemMessages.pb.h"
@@ -50,18 +51,7 @@ bool call (Client* client,
            void (FileSystemService_Stub::*method) (const Request&, Response*, std::int32_t),
            const Request& request, Response& response, std::int32_t deadlineMs)
 {
-    try
-    {
-        const auto stub = client->getFileSystemServiceStub();
-        if (stub == nullptr)
-            return false;
-        ((*stub).*method) (request, &response, deadlineMs);
-        return true;
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    return callStub (client->getFileSystemServiceStub(), method, request, response, deadlineMs);
 }
 
 // Closes a descriptor on every way out.

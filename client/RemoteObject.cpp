@@ -5,6 +5,7 @@
 #include "client/ParameterDescriptorRemapping.h"
 #include "client/RemoteParameterDescriptor.h"
 #include "client/RemoteUndoManager.h"
+#include "client/StubCall.h"
 #include "client/ValueUtilities.h"
 
 #include "API/Message/ObjectMessages.rpcz.h"
@@ -208,19 +209,7 @@ bool RemoteObject::call (Request& request, Response& response,
     if (! isValid())
         return false;
 
-    const auto stub = client->getObjectServiceStub();
-    if (stub == nullptr)
-        return false;
-
-    try
-    {
-        ((*stub).*method) (request, &response, client->getDefaultDeadline());
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return true;
+    return callStub (client->getObjectServiceStub(), method, request, response, client->getDefaultDeadline());
 }
 
 void RemoteObject::refresh (const ObjectPath& path)

@@ -4,6 +4,7 @@
 #include "client/ParameterControlTaper.h"
 #include "client/ParameterDescriptorRemapping.h"
 #include "client/ParameterTextConverter.h"
+#include "client/StubCall.h"
 
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
@@ -28,18 +29,8 @@ namespace
     bool ask (Client* client, Request& request, Response& response,
               void (ParameterDescriptorService_Stub::*call) (const Request&, Response*, std::int32_t))
     {
-        const auto stub = client->getParameterDescriptorServiceStub();
-        if (stub == nullptr)
-            return false;
-        try
-        {
-            ((*stub).*call) (request, &response, client->getDefaultDeadline());
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
-        return true;
+        return callStub (client->getParameterDescriptorServiceStub(), call, request, response,
+                         client->getDefaultDeadline());
     }
 } // namespace
 

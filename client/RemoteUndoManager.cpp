@@ -1,6 +1,7 @@
 #include "client/RemoteUndoManager.h"
 
 #include "client/Client.h"
+#include "client/StubCall.h"
 
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/UndoMessages.rpcz.h"
@@ -32,18 +33,8 @@ namespace
     bool ask (Client* client, Request& request, Response& response,
               void (UndoService_Stub::*call) (const Request&, Response*, std::int32_t), std::int32_t deadline)
     {
-        const auto stub = client->getUndoServiceStub();
-        if (stub == nullptr)
-            return false;
-        try
-        {
-            ((*stub).*call) (request, &response, deadline);
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
-        return response.result() == RESULT_OK;
+        return callStub (client->getUndoServiceStub(), call, request, response, deadline)
+            && response.result() == RESULT_OK;
     }
 } // namespace
 

@@ -29,6 +29,16 @@ inline Lumerant::Common::ServerEndpoints endpointsFor (UpdateServer::LocalUpdate
     return endpoints;
 }
 
+// An archive's delivery, with the redirect count and the error status it uses.
+inline UpdateServer::ArchiveOptions with (UpdateServer::Delivery delivery, int redirects = 0, int status = 404)
+{
+    UpdateServer::ArchiveOptions o;
+    o.delivery = delivery;
+    o.redirects = redirects;
+    o.errorStatus = status;
+    return o;
+}
+
 // Accepts TCP connections on loopback (the kernel does, from its backlog) and
 // never reads or answers: a server that hangs.
 class SilentServer

@@ -1,6 +1,7 @@
 #include "Products/Common/MainLib/CommonProductClient.h"
 
 #include "Products/Common/MainLib/CommonProductMessages.rpcz.h"
+#include "client/StubCall.h"
 #include "library/rpcz/application.h"
 #include "library/rpcz/rpc_channel.h"
 
@@ -37,18 +38,7 @@ namespace
                    void (ProductService_Stub::*method) (const Request&, Response*, std::int32_t),
                    const Request& request, Response& response, std::int32_t deadlineMs)
     {
-        if (stub == nullptr)
-            return false;
-
-        try
-        {
-            ((*stub).*method) (request, &response, deadlineMs);
-        }
-        catch (const std::exception&)
-        {
-            return false;
-        }
-        return response.result() == RESULT_OK;
+        return Lumerant::callStub (stub, method, request, response, deadlineMs) && response.result() == RESULT_OK;
     }
 } // namespace
 

@@ -39,15 +39,6 @@ std::string toStd (const juce::MemoryBlock& block)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-ArchiveOptions with (Delivery delivery, int redirects = 0, int status = 404)
-{
-    ArchiveOptions o;
-    o.delivery = delivery;
-    o.redirects = redirects;
-    o.errorStatus = status;
-    return o;
-}
-
 ArchiveOptions slow (size_t chunk = 1024, int intervalMs = 50)
 {
     ArchiveOptions o;

@@ -97,15 +97,6 @@ struct ServerCase
     bool succeeds;
 };
 
-ArchiveOptions with (Delivery delivery, int redirects = 0, int status = 404)
-{
-    ArchiveOptions o;
-    o.delivery = delivery;
-    o.redirects = redirects;
-    o.errorStatus = status;
-    return o;
-}
-
 TEST_F (HttpRequestTest, OnlyAWholeBodyWithStatus200Counts)
 {
     const std::string body = "PK\x03\x04 a small body that stands for an archive";
