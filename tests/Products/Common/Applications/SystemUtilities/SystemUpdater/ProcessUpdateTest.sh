@@ -265,6 +265,8 @@ wait "$sim_pid" || fail "the instrument ended with $?"
 record() { grep -E "^$1" "$work/sim.log"; }
 count() { awk -v key="$1" 'index($0, key " ") == 1 { n = $(split(key, k, " ") + 1) } END { print n + 0 }' "$work/sim.log"; }
 
+# The record ends with the reboots: without it every count below would read 0.
+grep -q '^reboots ' "$work/sim.log" || fail "the instrument printed no record"
 echo "--- the instrument's record"
 grep -E '^(added client|clock set|start system update|write requests|deleted|file|reboots)' "$work/sim.log"
 
