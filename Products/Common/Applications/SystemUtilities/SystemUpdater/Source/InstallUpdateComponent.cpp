@@ -9,7 +9,6 @@
 
 #include <Poco/Path.h>
 
-#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -17,7 +16,8 @@ namespace Lumerant::Common
 {
 namespace
 {
-const char* const updaterFolder = "/Updater/CurrentUpdater";
+// The folder the instrument's updater starts from, as the file system names it.
+const char* const updaterFolder = RemoteFileSystem::updaterFolder;
 const char* const versionInfoName = ".versioninfo.xml";
 const char* const installInfoName = "install.info";
 
@@ -452,12 +452,7 @@ juce::String InstallUpdateComponent::SystemUpdateThread::verifyChecksum (juce::Z
     if (! computeMd5 (*stream, archive.getEntry (entryIndex)->uncompressedSize, digest, pauseMs))
         return withDetail ("Checksum calculation failed on", name);
 
-    char text[2 * md5DigestSize + 1] = {};
-
-    for (size_t i = 0; i < md5DigestSize; ++i)
-        std::snprintf (text + 2 * i, 3, "%02x", digest[i]);
-
-    if (expected != juce::String (text))
+    if (expected != juce::String (md5DigestToText (digest)))
         return withDetail ("Failed checksum verification for", name);
 
     return {};
