@@ -115,8 +115,13 @@ if [ "$demo" = 1 ]; then
   "$make_archive" --archives "$state/archives" --list "$state/ProductVersionInfo.xml" \
     --product "$product" --version 1.1 --architecture cm3 >/dev/null
 
+  # The update check asks for the application-update feed with the program's
+  # client code; the feed offers the program's own version, so "Check For
+  # Updates..." reports it up to date.
+  client_code=$(sed -n 's/.*defaultClientCode = "\([^"]*\)".*/\1/p' \
+    "$root/Products/Common/Applications/Source/ServerEndpoints.h")
   "$server" --host 127.0.0.1 --port 0 --list-file "$state/ProductVersionInfo.xml" --archives "$state/archives" \
-    > "$state/server.out" 2> "$state/server.err" &
+    --feed 1.0.7 --client-code "$client_code" > "$state/server.out" 2> "$state/server.err" &
   server_pid=$!
   if ! base=$(printed_value "$state/server.out" base "$server_pid"); then
     echo "The update server did not start: $(cat "$state/server.err")" >&2
@@ -141,7 +146,9 @@ fi
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # In a session of its own, so that Ctrl-C reaches only the program, which
   # still needs its display while it writes its settings and quits.
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" 2>"$state/xvfb.log" &
+  # -noreset: an X server resets whenever its last client leaves, and a
+  # program connecting at that moment gets atoms the server no longer knows.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" 2>"$state/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$state/display" ] && break

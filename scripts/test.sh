@@ -58,7 +58,9 @@ start_xvfb() {
     return 0
   fi
   # Xvfb picks a free display itself and writes its number once it is ready.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfb_state/display" 2>"$xvfb_state/log" &
+  # -noreset: an X server resets whenever its last client leaves, and a
+  # program connecting at that moment gets atoms the server no longer knows.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$xvfb_state/display" 2>"$xvfb_state/log" &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [ -s "$xvfb_state/display" ] && break

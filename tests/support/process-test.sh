@@ -109,10 +109,31 @@ announced_names() {
     | sed 's/\\032/ /g' | LC_ALL=C sort -u
 }
 
-# Only this process's windows: other runs may show windows of the same title
-# on the same display meanwhile.
-program_window() {
-  timeout 30 xdotool search --sync --pid "$1" --name "^Vesk System Updater\$" 2>/dev/null | head -n 1
+# Whether process $1 still runs (a child that ended stays a zombie until it
+# is waited for, and kill -0 still reaches it).
+running() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Waits up to 30 s for the window of process $1 and sets `window`; a failure
+# says what went wrong: the program ended, xdotool itself failed, or the
+# time ran out. $2, when given, is put in front of the failure's text. Only
+# this process's windows count: other runs may show windows of the same
+# title on the same display meanwhile.
+wait_window() {
+  local pid=$1 prefix=${2:+[$2] } found status
+  found=$(timeout 30 xdotool search --sync --pid "$pid" --name "^Vesk System Updater\$" 2>"$work/xdotool.log")
+  status=$?
+  window=$(printf '%s\n' "$found" | head -n 1)
+  [ -n "$window" ] && return 0
+  if ! running "$pid"; then
+    fail "${prefix}the program ended before it showed a window"
+  elif [ "$status" != 124 ]; then
+    fail "${prefix}xdotool failed (status $status) while looking for the window: $(tr '\n' ' ' < "$work/xdotool.log")"
+  fi
+  fail "${prefix}no window titled \"Vesk System Updater\" within 30 s"
 }
 
 # Waits up to 10 s for avahi to list instance $1 resolved.
@@ -128,8 +149,7 @@ start_program() {
   "$app" >"$work/app.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  window=$(program_window "$app_pid")
-  [ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
+  wait_window "$app_pid"
   sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
 }
 
@@ -155,12 +175,19 @@ quit_program() {
   wait "$pid" || fail "the program ended with $?"
 }
 
+# The client code the program sends with its update check, read where the
+# program has it, so that the local update server answers its feed.
+program_client_code() {
+  sed -n 's/.*defaultClientCode = "\([^"]*\)".*/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../Products/Common/Applications/Source/ServerEndpoints.h"
+}
+
 # Starts the local update server with the given options; sets `base` (its
 # URL) and `server_port`, and points the program at it.
 start_update_server() {
   local server=$1
   shift
-  "$server" --host 127.0.0.1 --port 0 "$@" >"$work/server.log" 2>&1 &
+  "$server" --host 127.0.0.1 --port 0 --client-code "$(program_client_code)" "$@" >"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")
   base=""

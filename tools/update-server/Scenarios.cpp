@@ -71,7 +71,8 @@ const std::vector<std::pair<std::string, ListScenario>>& listNames()
 const std::vector<std::pair<std::string, FeedScenario>>& feedNames()
 {
     static const std::vector<std::pair<std::string, FeedScenario>> names {
-        { "1.0.10", FeedScenario::Newer },          { "1.0.7.1", FeedScenario::FourthField },
+        { "1.0.10", FeedScenario::Newer },          { "1.0.7", FeedScenario::Same },
+        { "1.0.7.1", FeedScenario::FourthField },
         { "1.0.7.0", FeedScenario::TrailingZero },  { "1.1b", FeedScenario::LetterSuffix },
         { "http-enclosure", FeedScenario::HttpEnclosure }, { "no-channel", FeedScenario::NoChannel },
         { "server-error", FeedScenario::ServerError },
@@ -83,6 +84,7 @@ std::string feedVersion (FeedScenario scenario)
 {
     switch (scenario)
     {
+        case FeedScenario::Same:         return "1.0.7";
         case FeedScenario::FourthField:  return "1.0.7.1";
         case FeedScenario::TrailingZero: return "1.0.7.0";
         case FeedScenario::LetterSuffix: return "1.1b";

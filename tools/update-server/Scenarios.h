@@ -36,11 +36,11 @@ enum class ListScenario { Valid, WrongRoot, NotXml, Empty, ServerError };
     three items: another application on "Windows" (version 9.0.0), this
     application on "Mac" (version 9.1.0), then this application on "Windows"
     with the scenario's version and an "https://" enclosure url:
-    Newer "1.0.10", FourthField "1.0.7.1", TrailingZero "1.0.7.0",
-    LetterSuffix "1.1b". HttpEnclosure is Newer with an "http://" url.
+    Newer "1.0.10", Same "1.0.7" (the program's own), FourthField "1.0.7.1",
+    TrailingZero "1.0.7.0", LetterSuffix "1.1b". HttpEnclosure is Newer with an "http://" url.
     NoChannel: an "rss" root without a channel. ServerError: status 500
     carrying the Newer feed. */
-enum class FeedScenario { Newer, FourthField, TrailingZero, LetterSuffix, HttpEnclosure, NoChannel, ServerError };
+enum class FeedScenario { Newer, Same, FourthField, TrailingZero, LetterSuffix, HttpEnclosure, NoChannel, ServerError };
 
 /** A response body before the base URL is put in. */
 struct Body

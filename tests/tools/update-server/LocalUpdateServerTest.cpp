@@ -229,7 +229,7 @@ TEST(ListScenarioNames, NameEveryScenarioOnce) {
     ASSERT_TRUE(s.has_value()) << name;
     EXPECT_TRUE(feeds.insert(*s).second) << name;
   }
-  EXPECT_EQ(feeds.size(), 7u);
+  EXPECT_EQ(feeds.size(), 8u);
 }
 
 // --- Application-update feed ---------------------------------------------------
@@ -284,6 +284,7 @@ TEST_P(FeedScenarios, ServeTheAppcastWithThisApplicationsItemsMacFirst) {
 INSTANTIATE_TEST_SUITE_P(
     All, FeedScenarios,
     ::testing::Values(FeedCase{"newer", FeedScenario::Newer, 200, "1.0.10", "https"},
+                      FeedCase{"same", FeedScenario::Same, 200, "1.0.7", "https"},
                       FeedCase{"fourth_field", FeedScenario::FourthField, 200, "1.0.7.1", "https"},
                       FeedCase{"trailing_zero", FeedScenario::TrailingZero, 200, "1.0.7.0", "https"},
                       FeedCase{"letter_suffix", FeedScenario::LetterSuffix, 200, "1.1b", "https"},

@@ -202,6 +202,8 @@ TEST_F (VersionCheckerTest, AppcastTable)
         { "1.0.10 is newer", scenario (FeedScenario::Newer), false, "", Expect::offer, "1.0.10", enclosure (FeedScenario::Newer) },
         { "1.0.7.1 is newer", scenario (FeedScenario::FourthField), false, "", Expect::offer, "1.0.7.1",
           enclosure (FeedScenario::FourthField) },
+        { "1.0.7, the program's own, is not newer (manual)", scenario (FeedScenario::Same), true, "",
+          Expect::upToDate, "" },
         { "1.0.7.0 is not newer (manual)", scenario (FeedScenario::TrailingZero), true, "", Expect::upToDate, "" },
         { "1.0.7.0 is not newer (automatic)", scenario (FeedScenario::TrailingZero), false, "", Expect::nothing, "" },
         { "1.1b is newer", scenario (FeedScenario::LetterSuffix), true, "", Expect::offer, "1.1b",

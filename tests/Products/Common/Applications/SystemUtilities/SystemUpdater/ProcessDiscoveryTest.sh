@@ -60,9 +60,7 @@ run_language() {
   HOME="$home" LANG="$lang" "$app" >"$work/app-$tag.log" 2>&1 &
   local app_pid=$!
   pids+=("$app_pid")
-  local window
-  window=$(program_window "$app_pid")
-  [ -n "$window" ] || fail "[$tag] no window titled \"Vesk System Updater\" within 30 s"
+  wait_window "$app_pid" "$tag"
 
   # The program resolves each instance through the daemon as well, which takes
   # a few seconds on loopback.
@@ -105,8 +103,7 @@ run_language() {
   HOME="$home" LANG="$lang" "$app" >"$work/app-empty-$tag.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  window=$(program_window "$app_pid")
-  [ -n "$window" ] || fail "[$tag] no window on the second start"
+  wait_window "$app_pid" "$tag, second start"
   sleep 1.5
   shoot "empty-$tag"
   stop_all

@@ -21,8 +21,7 @@ own_user
 first=$!
 pids+=("$first")
 
-window=$(program_window "$first")
-[ -n "$window" ] || fail "no window titled \"Vesk System Updater\" within 30 s"
+wait_window "$first"
 kill -0 "$first" 2>/dev/null || fail "the program ended after showing its window"
 
 # Let it settle (the first paint and the discovery start), then photograph it.
@@ -61,7 +60,7 @@ rm -f "$settings"
 "$app" >"$work/third.log" 2>&1 &
 first=$!
 pids+=("$first")
-[ -n "$(program_window "$first")" ] || fail "no window on the third start"
+wait_window "$first" "third start"
 kill -TERM "$first"
 for _ in $(seq 200); do
   kill -0 "$first" 2>/dev/null || break
