@@ -193,11 +193,13 @@ std::shared_ptr<ParameterDescriptorRemapping> RemoteParameterDescriptor::getRema
 #define VESK_STORAGE(s) const_cast<ParameterDescriptorStorage&> ((s)->storage)
 #define VESK_EFFECTIVE(s) ((s)->remapping != nullptr ? (s)->remapping->getRemappedDescriptor() : VESK_STORAGE (s))
 
+// The integer readings of a range are the storage's: the int32 a bound holds,
+// or 0 for a bound of any other kind (never its truncation).
 ValueVariant RemoteParameterDescriptor::getMinValue()
 {
     const auto s = current();
     if (s->remapping != nullptr)
-        return ValueVariant (s->remapping->getRemappedDescriptor().getMinValue().toInt32());
+        return ValueVariant (s->remapping->getRemappedDescriptor().getMinIntValue());
     return VESK_STORAGE (s).getMinValue();
 }
 
@@ -205,12 +207,12 @@ ValueVariant RemoteParameterDescriptor::getMaxValue()
 {
     const auto s = current();
     if (s->remapping != nullptr)
-        return ValueVariant (s->remapping->getRemappedDescriptor().getMaxValue().toInt32());
+        return ValueVariant (s->remapping->getRemappedDescriptor().getMaxIntValue());
     return VESK_STORAGE (s).getMaxValue();
 }
 
-std::int32_t RemoteParameterDescriptor::getMinIntValue()  { const auto s = current(); return VESK_EFFECTIVE (s).getMinValue().toInt32(); }
-std::int32_t RemoteParameterDescriptor::getMaxIntValue()  { const auto s = current(); return VESK_EFFECTIVE (s).getMaxValue().toInt32(); }
+std::int32_t RemoteParameterDescriptor::getMinIntValue()  { const auto s = current(); return VESK_EFFECTIVE (s).getMinIntValue(); }
+std::int32_t RemoteParameterDescriptor::getMaxIntValue()  { const auto s = current(); return VESK_EFFECTIVE (s).getMaxIntValue(); }
 bool RemoteParameterDescriptor::allowsUndo()              { const auto s = current(); return VESK_EFFECTIVE (s).allowsUndo(); }
 bool RemoteParameterDescriptor::canModulate()             { const auto s = current(); return VESK_EFFECTIVE (s).canModulate(); }
 std::int32_t RemoteParameterDescriptor::getMaxTextLength(){ const auto s = current(); return VESK_EFFECTIVE (s).getMaxTextLength(); }
@@ -349,13 +351,14 @@ std::string RemoteParameterDescriptor::convertValueToText (const ValueVariant& v
     const auto s = current();
     if (s->remapping != nullptr)
         if (const ParameterTextConverter* converter = s->remapping->getTextConverter())
-            return converter->convertValueToText (value.toInt32());
+            return converter->convertValueToText (value.getInt32());
 
     const ValueVariant server = toServerValue (value);
     if (! s->stringList.empty())
     {
-        const std::int64_t k = static_cast<std::int64_t> (server.toInt32())
-                               - static_cast<std::int64_t> (const_cast<ParameterDescriptorStorage&> (s->storage).getMinValue().toInt32());
+        // Measured from the instrument's own minimum, not the remapped one.
+        const std::int64_t k = std::int64_t { server.getInt32() }
+                               - std::int64_t { const_cast<ParameterDescriptorStorage&> (s->storage).getMinIntValue() };
         if (k >= 0 && k < static_cast<std::int64_t> (s->stringList.size()))
             return s->stringList[static_cast<std::size_t> (k)];
     }

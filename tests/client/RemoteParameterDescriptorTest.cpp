@@ -259,6 +259,117 @@ TEST_F (RemoteDescriptorTest, RemappingsComeFromTheFirstSetAddedThatHasOne)
     EXPECT_NE (client().findParameterDescriptorRemapping ("Level"), one);
 }
 
+// The range, the remapped bounds, the string-list index and the decimal
+// converter read a bound or value as the int32 it holds and as 0 when it holds
+// another kind: a float or int64 is never truncated into a plausible integer.
+TEST_F (RemoteDescriptorTest, IntegerReadingsTakeOnlyInt32Values)
+{
+    using Type = VeskProtocolMessage::ParameterDescriptor;
+    const auto i32 = [] (std::int32_t v) { return ValueVariant (v); };
+    const auto i64 = [] (std::int64_t v) { return ValueVariant (v); };
+    const auto f32 = [] (float v) { return ValueVariant (v); };
+    constexpr std::int64_t wide = std::int64_t { 1 } << 32;
+
+    struct Readings
+    {
+        std::int32_t minimum, maximum;
+        float position;
+        std::string text; // empty: the instrument is asked for it
+    };
+    struct Case
+    {
+        const char* kind;
+        Type::Type type;
+        ValueVariant minimum, maximum;
+        std::vector<std::string> texts;
+        ValueVariant value;
+        Readings plain, remapped;
+    };
+    const Case cases[] = {
+        { "int32", Type::NUMERIC_INT, i32 (-5), i32 (9), {}, i32 (7),
+          { -5, 9, 12.0f / 14.0f, "" }, { -5, 9, 12.0f / 14.0f, "7" } },
+        { "int64", Type::OBJECT_ALIAS, i64 (wide + 3), i64 (wide + 40), {}, i64 (wide + 7),
+          { 0, 0, 0.0f, "" }, { 0, 0, 0.0f, "0" } },
+        { "float", Type::NUMERIC_FLOAT, f32 (1.5f), f32 (9.75f), {}, f32 (2.9f),
+          { 0, 0, 0.0f, "" }, { 0, 0, 0.0f, "0" } },
+        { "bool", Type::TOGGLE, i32 (0), i32 (1), {}, i32 (1),
+          { 0, 1, 1.0f, "" }, { 0, 1, 1.0f, "1" } },
+        { "string list", Type::STRING_LIST, i32 (10), i32 (12), { "a", "b", "c" }, i32 (11),
+          { 10, 12, 0.5f, "b" }, { 10, 12, 0.5f, "b" } },
+        // Index 1 from a minimum read as 0; the remapping's zero-width range
+        // sends every value to its minimum.
+        { "string list with float bounds", Type::STRING_LIST, f32 (1.5f), f32 (3.5f), { "a", "b", "c" }, i32 (1),
+          { 0, 0, 0.0f, "b" }, { 0, 0, 0.0f, "a" } },
+        { "string list given an int64", Type::STRING_LIST, i32 (0), i32 (1), { "a", "b" }, i64 (wide + 1),
+          { 0, 1, 0.0f, "a" }, { 0, 1, 0.0f, "a" } },
+        { "string list given a float", Type::STRING_LIST, i32 (0), i32 (1), { "a", "b" }, f32 (1.9f),
+          { 0, 1, 0.0f, "a" }, { 0, 1, 0.0f, "a" } },
+    };
+
+    const auto describe = [] (const Case& c, Type& descriptor) {
+        descriptor.set_type (c.type);
+        c.minimum.toMessage (descriptor.mutable_min_value());
+        c.maximum.toMessage (descriptor.mutable_max_value());
+    };
+
+    // Each remapping shows the instrument's own description, so only the
+    // readings can tell the two apart.
+    auto remappings = std::make_shared<Lumerant::ParameterDescriptorRemappingSet>();
+    for (const auto& c : cases)
+    {
+        VeskProtocolMessage::ParameterDescriptorRemapping message;
+        message.set_remap_from_descriptor_name (std::string (c.kind) + " remapped");
+        describe (c, *message.mutable_remap_to_descriptor());
+        remappings->addRemapping (Lumerant::ParameterDescriptorRemapping::createFromMessage (message));
+    }
+    client().addParameterRemappingSet (remappings);
+
+    std::int64_t id = 7400;
+    for (const auto& c : cases)
+    {
+        for (const bool remapped : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.kind) + (remapped ? " remapped" : ""));
+            auto digest = ParameterDescriptorServiceSim::numericDigest (std::string (c.kind) + (remapped ? " remapped" : ""), 0, 0);
+            describe (c, *digest.mutable_value_descriptor());
+            for (const auto& t : c.texts)
+                digest.add_string_list_value (t);
+            const auto descriptor = make (++id, digest);
+            ASSERT_EQ (descriptor->getRemapping() != nullptr, remapped);
+            const Readings& expected = remapped ? c.remapped : c.plain;
+
+            EXPECT_EQ (descriptor->getMinIntValue(), expected.minimum);
+            EXPECT_EQ (descriptor->getMaxIntValue(), expected.maximum);
+            if (remapped)
+            {
+                EXPECT_TRUE (descriptor->getMinValue().equals (i32 (expected.minimum)));
+                EXPECT_TRUE (descriptor->getMaxValue().equals (i32 (expected.maximum)));
+            }
+            else
+            {
+                EXPECT_TRUE (descriptor->getMinValue().equals (c.minimum)) << "the bound as the instrument gave it";
+                EXPECT_TRUE (descriptor->getMaxValue().equals (c.maximum));
+            }
+
+            // A range read as 0 to 0 maps every position to its one value.
+            EXPECT_FLOAT_EQ (descriptor->valueToPosition (c.value), expected.position);
+            EXPECT_TRUE (descriptor->positionToValue (1.0f, false, 1.0f).equals (i32 (expected.maximum)));
+
+            sim().log().clear();
+            const std::string text = descriptor->convertValueToText (c.value);
+            if (expected.text.empty())
+            {
+                EXPECT_EQ (descriptorCalls ("ConvertValueToText"), 1u);
+            }
+            else
+            {
+                EXPECT_EQ (text, expected.text);
+                EXPECT_EQ (descriptorCalls ("ConvertValueToText"), 0u);
+            }
+        }
+    }
+}
+
 TEST_F (RemoteDescriptorTest, AssociatedRootObjectIsHeldUntilDeletedAndLeftOnDestruction)
 {
     auto digest = ParameterDescriptorServiceSim::numericDigest ("Rooted", 0, 1);
