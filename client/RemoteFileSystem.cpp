@@ -124,8 +124,9 @@ public:
 
         struct stat existing;
         const bool exists = ::stat (target.c_str(), &existing) == 0;
-        // A FIFO, device or folder is nothing a rename may replace.
-        if (exists && ! S_ISREG (existing.st_mode))
+        // A FIFO, device or folder is nothing a rename may replace; nor is a
+        // file that could not be written in place.
+        if (exists && (! S_ISREG (existing.st_mode) || ::access (target.c_str(), W_OK) != 0))
             return;
 
         // In the same folder, so that the rename is atomic; O_EXCL makes the

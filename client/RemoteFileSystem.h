@@ -104,7 +104,8 @@ public:
         over it at the end. On any failure, a cancel included, the local file
         is as it was and nothing is left beside it. An existing local file
         keeps its permissions; one that is not a regular file (a link to one
-        is followed) is refused before the instrument is asked. */
+        is followed), or that may not be written, is refused before the
+        instrument is asked. */
     bool downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
     bool downloadToStream (google::protobuf::io::CodedOutputStream* out, const Poco::Path& remote,
                            ProgressUpdater* progress);
