@@ -51,10 +51,21 @@ void BinaryFileRead::setErrorHandler(ErrorHandler* handler)
 
 bool BinaryFileRead::open(const char* path)
 {
+    return openWith(path, false);
+}
+
+bool BinaryFileRead::openRegularFile(const char* path)
+{
+    return openWith(path, true);
+}
+
+bool BinaryFileRead::openWith(const char* path, bool regularFileOnly)
+{
     close();
     for (;;)
     {
-        descriptor = openFileForReading(path);
+        uint64_t regularSize = 0;
+        descriptor = regularFileOnly ? openRegularFileForReading(path, regularSize) : openFileForReading(path);
         if (descriptor >= 0)
         {
             const off_t end = ::lseek(descriptor, 0, SEEK_END);

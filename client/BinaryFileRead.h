@@ -32,6 +32,9 @@ public:
     // UTF-8 path. Closes a file already open first. Retries for as long as the
     // process-wide handler asks for it.
     bool open(const char* path);
+    // As open, but only a regular file (links followed): a FIFO, device,
+    // socket or folder fails at once instead of waiting for a writer.
+    bool openRegularFile(const char* path);
     void close() override;
 
     // The size recorded when the file was opened; 0 when closed.
@@ -48,6 +51,8 @@ public:
     static void setErrorHandler(ErrorHandler* handler);
 
 private:
+    bool openWith(const char* path, bool regularFileOnly);
+
     int32_t descriptor;
     int64_t size;
 };

@@ -65,7 +65,18 @@ int readableBytes (int fd)
 //==============================================================================
 ProcessResultHandler::ProcessResultHandler() = default;
 
-ProcessResultHandler::~ProcessResultHandler() = default;
+ProcessResultHandler::~ProcessResultHandler() noexcept (false) = default;
+
+void ProcessResultHandler::reportException (const char* what, const char* text) noexcept
+{
+    std::fprintf (stderr, "DNS-SD %s ended by an exception: %s\n", what, text);
+    std::fflush (stderr);
+}
+
+void ProcessResultHandler::deleteGuarded (ProcessResultHandler* handler) noexcept
+{
+    runGuarded ("deletion", [handler] { delete handler; });
+}
 
 bool ProcessResultHandler::startProcessing()
 {
@@ -135,7 +146,7 @@ void ProcessResultHandler::release()
             unlist (thread->handlers, this);
     }
 
-    delete this;
+    deleteGuarded (this);
 }
 
 void ProcessResultHandler::waitForRunningReply() const
@@ -208,7 +219,7 @@ ProcessResultHandler::HandlerThread::~HandlerThread()
     // Released but not yet deleted: nobody else will, and each one still holds
     // a DNS-SD reference that keeps the library mapped.
     for (auto* handler : left)
-        delete handler;
+        deleteGuarded (handler);
 }
 
 void ProcessResultHandler::HandlerThread::wake()
@@ -250,7 +261,7 @@ void ProcessResultHandler::HandlerThread::run()
             {
                 handlers[i] = nullptr;
                 lock.unlock();
-                delete handler;
+                deleteGuarded (handler);
                 lock.lock();
                 continue;
             }
@@ -267,7 +278,7 @@ void ProcessResultHandler::HandlerThread::run()
 
                 // One reply; its reply function runs here, with no lock held,
                 // so it may start and release operations.
-                DNSServiceProcessResult (reference);
+                runGuarded ("reply", [reference] { DNSServiceProcessResult (reference); });
 
                 {
                     const std::lock_guard<std::mutex> replyLock (reply.mutex);

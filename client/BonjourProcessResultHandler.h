@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +26,9 @@ class ProcessResultHandler
 public:
     class HandlerThread;
 
-    virtual ~ProcessResultHandler();
+    /** May throw: wherever a handler is deleted, an exception from its
+        destructor is reported (see runGuarded) and goes no further. */
+    virtual ~ProcessResultHandler() noexcept (false);
 
     ProcessResultHandler (const ProcessResultHandler&) = delete;
     ProcessResultHandler& operator= (const ProcessResultHandler&) = delete;
@@ -58,6 +61,28 @@ public:
         at once (a reply running there is the caller). */
     void waitForRunningReply() const;
 
+    /** Runs one reply or one deletion: an exception from it is written once
+        to standard error, naming `what` ("reply" or "deletion"), and goes no
+        further, so that the "Bonjour" thread serves the other handlers on.
+        Reply functions run it themselves too, so that no exception unwinds
+        through the DNS-SD library, which is C. */
+    template <typename Function>
+    static void runGuarded (const char* what, Function&& function) noexcept
+    {
+        try
+        {
+            function();
+        }
+        catch (const std::exception& e)
+        {
+            reportException (what, e.what());
+        }
+        catch (...)
+        {
+            reportException (what, "unknown exception");
+        }
+    }
+
 protected:
     ProcessResultHandler();
 
@@ -65,6 +90,9 @@ protected:
 
 private:
     friend class HandlerThread;
+
+    static void reportException (const char* what, const char* text) noexcept;
+    static void deleteGuarded (ProcessResultHandler* handler) noexcept;
 
     std::atomic<int> socket { -1 };
     bool deletionMark = false;        // guarded by the list mutex
@@ -76,7 +104,8 @@ private:
  * handler's socket, lets the library process one waiting reply per handler and
  * pass (the reply function runs on this thread), and deletes released
  * handlers. It waits at most 1000 ms between passes; starting, stopping or
- * releasing a handler wakes it at once.
+ * releasing a handler wakes it at once. An exception from a reply or from a
+ * deletion is reported on standard error and the pass goes on.
  */
 class ProcessResultHandler::HandlerThread : public Lumerant::Thread, public Lumerant::DeletedAtShutdown
 {

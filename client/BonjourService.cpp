@@ -211,8 +211,11 @@ void Service::resolveReplyCallback (DNSServiceRef, DNSServiceFlags, std::uint32_
     if (resolver == nullptr)
         return;
 
-    if (auto* service = resolver->service.load())
-        service->handleResolveReply (interfaceIndex, errorCode, hosttarget, networkPort, txtLen, txt);
+    // No exception may unwind through the library that called us.
+    ProcessResultHandler::runGuarded ("reply", [&] {
+        if (auto* service = resolver->service.load())
+            service->handleResolveReply (interfaceIndex, errorCode, hosttarget, networkPort, txtLen, txt);
+    });
 }
 
 void Service::handleResolveReply (std::uint32_t interfaceIndex, DNSServiceErrorType errorCode,
@@ -251,18 +254,21 @@ void Service::publishReplyCallback (DNSServiceRef, DNSServiceFlags, DNSServiceEr
     if (publisher == nullptr)
         return;
 
-    auto* service = publisher->service.load();
-    if (service == nullptr)
-        return;
+    // No exception may unwind through the library that called us.
+    ProcessResultHandler::runGuarded ("reply", [&] {
+        auto* service = publisher->service.load();
+        if (service == nullptr)
+            return;
 
-    const auto reportedName = textOrEmpty (replyName);
-    const auto reportedType = textOrEmpty (regtype);
-    const auto reportedDomain = textOrEmpty (replyDomain);
+        const auto reportedName = textOrEmpty (replyName);
+        const auto reportedType = textOrEmpty (regtype);
+        const auto reportedDomain = textOrEmpty (replyDomain);
 
-    if (errorCode != kDNSServiceErr_NoError)
-        service->getDelegate().publishFailed (service, errorCode, reportedName, reportedType, reportedDomain);
-    else
-        service->getDelegate().published (service, errorCode, reportedName, reportedType, reportedDomain);
+        if (errorCode != kDNSServiceErr_NoError)
+            service->getDelegate().publishFailed (service, errorCode, reportedName, reportedType, reportedDomain);
+        else
+            service->getDelegate().published (service, errorCode, reportedName, reportedType, reportedDomain);
+    });
 }
 
 } // namespace Bonjour

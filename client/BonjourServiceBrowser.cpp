@@ -139,8 +139,11 @@ void ServiceBrowser::browseReplyCallback (DNSServiceRef, DNSServiceFlags flags, 
     if (enumerator == nullptr)
         return;
 
-    if (auto* browser = enumerator->browser.load())
-        browser->handleBrowseReply (flags, interfaceIndex, errorCode, serviceName, regtype, replyDomain);
+    // No exception may unwind through the library that called us.
+    ProcessResultHandler::runGuarded ("reply", [&] {
+        if (auto* browser = enumerator->browser.load())
+            browser->handleBrowseReply (flags, interfaceIndex, errorCode, serviceName, regtype, replyDomain);
+    });
 }
 
 void ServiceBrowser::handleBrowseReply (DNSServiceFlags flags, std::uint32_t interfaceIndex,

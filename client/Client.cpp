@@ -1261,20 +1261,22 @@ void Client::addServerMessageListener (std::int64_t objectId, ServerMessageListe
     listeners->add (listener);
 }
 
-void Client::removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
+bool Client::removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
                                           bool waitForDelivery)
 {
     if (listener == nullptr)
-        return;
+        return false;
 
     std::shared_ptr<ServerListenerList> listeners;
     {
         const std::lock_guard<std::mutex> lock (listenerMutex);
         if (! isConnected())
-            return;
+            return false;
         const auto entry = serverMessageListeners.find (objectId);
+        // While connected every registration of the identifier is in this
+        // one list: without it the listener is not registered at all.
         if (entry == serverMessageListeners.end())
-            return;
+            return true;
         listeners = entry->second;
     }
 
@@ -1287,6 +1289,7 @@ void Client::removeServerMessageListener (std::int64_t objectId, ServerMessageLi
     const auto entry = serverMessageListeners.find (objectId);
     if (entry != serverMessageListeners.end() && entry->second == listeners && listeners->isEmpty())
         serverMessageListeners.erase (entry);
+    return true;
 }
 
 std::size_t Client::countServerMessageListeners (std::int64_t objectId) const

@@ -181,8 +181,14 @@ public:
         thread it also waits for a call to it already under way there, so the
         caller may destroy it; a caller holding a lock that listeners take
         passes false (remote objects, which are deleted on the receive thread,
-        do). Ignored while not connected. */
-    void removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
+        do). Ignored while not connected.
+
+        True when the registration was taken out here: no delivery can reach
+        the listener any more, except one already running on the calling
+        thread. False when there was nothing to take out (not connected, or
+        the connection closing): a delivery that was already walking the
+        closed connection's listeners may then still call it. */
+    bool removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
                                       bool waitForDelivery = true);
 
     /** Listeners registered for objectId (entries removed during a delivery

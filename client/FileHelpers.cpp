@@ -221,6 +221,27 @@ int32_t openFileWithMode(const char* path, int32_t flags, int32_t mode)
     return openPath(path, flags, mode_t(mode));
 }
 
+int32_t keepRegularFile(int32_t fd, uint64_t& size)
+{
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    size = uint64_t(info.st_size);
+    return fd;
+}
+
+int32_t openRegularFileForReading(const char* path, uint64_t& size)
+{
+    return keepRegularFile(openPath(path, O_RDONLY | O_NONBLOCK, 0), size);
+}
+
 std::wstring utf8ToWide(const char* text)
 {
     std::wstring result;

@@ -22,6 +22,15 @@ int32_t openFileForWriting(const char* path, bool truncate);
 int32_t openFile(const char* path, int32_t flags);
 int32_t openFileWithMode(const char* path, int32_t flags, int32_t mode);
 
+// Read-only, and only a regular file (links followed): a FIFO, device, socket
+// or folder gives -1 at once, without waiting for a writer or a device.
+// size gets the file's size.
+int32_t openRegularFileForReading(const char* path, uint64_t& size);
+// Keeps a descriptor just opened with O_NONBLOCK when it is a regular file,
+// blocking again, with size set to the file's size; closes it and gives -1
+// when it is anything else.
+int32_t keepRegularFile(int32_t fd, uint64_t& size);
+
 // Empty when text is not valid UTF-8.
 std::wstring utf8ToWide(const char* text);
 

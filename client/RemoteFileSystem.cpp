@@ -21,8 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -103,30 +106,93 @@ bool cancelRequested (const ProgressUpdater* progress)
     return progress != nullptr && progress->isCancelled();
 }
 
-// Turns a descriptor just opened with O_NONBLOCK into a regular file's
-// blocking descriptor, or closes it: a FIFO or device must neither block the
-// open nor be read. Gives the file's size; -1 when it is no regular file.
-int keepRegularFile (int fd, std::uint64_t& size)
+// A new file beside a local file, to be renamed over it once complete: a
+// download that fails half-way must not leave the earlier file cut or
+// emptied. Removed on every way out but a successful commit.
+class ReplacementFile
 {
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    const int flags = ::fcntl (fd, F_GETFL);
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || flags < 0
-        || ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+public:
+    explicit ReplacementFile (const std::string& path)
     {
-        ::close (fd);
-        return -1;
-    }
-    size = static_cast<std::uint64_t> (info.st_size);
-    return fd;
-}
+        // Through a link, the file it names is the one replaced.
+        target = path;
+        if (char* const resolved = ::realpath (path.c_str(), nullptr))
+        {
+            target = resolved;
+            std::free (resolved);
+        }
 
-// A regular file named by the caller (links followed); -1 for anything else.
-int openRegularFile (const std::string& path, std::uint64_t& size)
-{
-    return keepRegularFile (openFile (path.c_str(), O_RDONLY | O_NONBLOCK), size);
-}
+        struct stat existing;
+        const bool exists = ::stat (target.c_str(), &existing) == 0;
+        // A FIFO, device or folder is nothing a rename may replace; nor is a
+        // file that could not be written in place.
+        if (exists && (! S_ISREG (existing.st_mode) || ::access (target.c_str(), W_OK) != 0))
+            return;
+
+        // In the same folder, so that the rename is atomic; O_EXCL makes the
+        // name this download's own, whatever else runs in that folder.
+        const auto slash = target.rfind ('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr (0, slash + 1);
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+        {
+            temporary = folder + ".download-" + uniqueText() + ".part";
+            fd = openFileWithMode (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+        {
+            temporary.clear();
+            return;
+        }
+        if (exists)
+            ::fchmod (fd, existing.st_mode & 0777);
+    }
+
+    ~ReplacementFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        if (! temporary.empty())
+            ::unlink (temporary.c_str());
+    }
+
+    ReplacementFile (const ReplacementFile&) = delete;
+    ReplacementFile& operator= (const ReplacementFile&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+
+    /** The bytes reach the disk before the rename, so that a crash cannot
+        leave an empty file where the earlier one was. */
+    bool commit()
+    {
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync (fd) == 0;
+        const bool closed = ::close (fd) == 0;
+        fd = -1;
+        if (! synced || ! closed || ::rename (temporary.c_str(), target.c_str()) != 0)
+            return false;
+        temporary.clear();
+        return true;
+    }
+
+private:
+    static std::string uniqueText()
+    {
+        static std::atomic<std::uint64_t> counter { 0 };
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        char text[64];
+        std::snprintf (text, sizeof text, "%ld-%llx-%llx", static_cast<long> (::getpid()),
+                       static_cast<unsigned long long> (now), static_cast<unsigned long long> (counter.fetch_add (1)));
+        return text;
+    }
+
+    std::string target;
+    std::string temporary;
+    int fd = -1;
+};
 
 // The top level of a local update package, read through one descriptor of
 // the folder and never following a link. A package holds regular files, and
@@ -570,7 +636,7 @@ bool RemoteFileSystem::uploadFile (const Poco::Path& local, const Poco::Path& re
         // Opened without blocking and refused unless a regular file: a FIFO
         // or device would otherwise hold the call, or never end it.
         std::uint64_t size = 0;
-        Descriptor fd (openRegularFile (local.toString(), size));
+        Descriptor fd (openRegularFileForReading (local.toString().c_str(), size));
         if (fd.value < 0)
             return false;
         // Read from the descriptor itself: a coded stream stops at 2 GiB.
@@ -625,13 +691,20 @@ bool RemoteFileSystem::downloadToStream (google::protobuf::io::CodedOutputStream
 
 bool RemoteFileSystem::downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress)
 {
-    const std::string name = local.toString();
-    // Truncated: a longer earlier file must not keep its tail behind the new bytes.
-    Descriptor fd (openFileForWriting (name.c_str(), true));
-    if (fd.value < 0)
+    try
+    {
+        ReplacementFile replacement (local.toString());
+        if (! replacement.isOpen())
+            return false;
+        const int fd = replacement.descriptor();
+        return downloadLoop ([fd] (const char* buffer, std::size_t length) { return writeAll (fd, buffer, length); },
+                             remote, progress)
+            && replacement.commit();
+    }
+    catch (const std::exception&)
+    {
         return false;
-    return downloadLoop ([&fd] (const char* buffer, std::size_t length) { return writeAll (fd.value, buffer, length); },
-                         remote, progress);
+    }
 }
 
 //==============================================================================
@@ -821,8 +894,9 @@ bool RemoteFileSystem::computeFileMD5 (const Poco::Path& file, std::uint8_t* dig
 {
     try
     {
+        // A FIFO or device must not hold the call, as in the package check.
         BinaryFileRead reader;
-        if (! reader.open (file.toString().c_str()))
+        if (! reader.openRegularFile (file.toString().c_str()))
             return false;
         const std::int64_t size = reader.getSize();
         return digestChunks ([&reader] (char* buffer, std::uint32_t length) { return reader.read (buffer, length); },

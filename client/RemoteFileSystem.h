@@ -99,7 +99,13 @@ public:
     /** Fails at once, sending nothing, unless local is a regular file (a link
         to one is followed): a FIFO or device never holds the call. */
     bool uploadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
-    /** Replaces the local file's contents (created when missing). */
+    /** Replaces the local file (created when missing) once the whole file
+        has arrived: the bytes go to a new file beside it, which is renamed
+        over it at the end. On any failure, a cancel included, the local file
+        is as it was and nothing is left beside it. An existing local file
+        keeps its permissions; one that is not a regular file (a link to one
+        is followed), or that may not be written, is refused before the
+        instrument is asked. */
     bool downloadFile (const Poco::Path& local, const Poco::Path& remote, ProgressUpdater* progress);
     bool downloadToStream (google::protobuf::io::CodedOutputStream* out, const Poco::Path& remote,
                            ProgressUpdater* progress);
@@ -124,7 +130,8 @@ public:
     /** The longest package description read; a longer one is not valid. */
     static constexpr std::size_t maxPackageInfoSize = 4 * 1024 * 1024;
 
-    /** False on failure and on a cancel. */
+    /** False on failure and on a cancel; anything but a regular file (a link
+        to one is followed) fails at once, so a FIFO never holds the call. */
     static bool computeFileMD5 (const Poco::Path& file, std::uint8_t* digest, ProgressUpdater* progress,
                                 std::int32_t pauseMs);
 

@@ -21,17 +21,21 @@ namespace Lumerant
 using namespace VeskProtocolMessage;
 using ServiceStub = RemoteSoundLibrary::ServiceStub;
 
-/** What the client calls for the view's notifications. It outlives the view
-    (the library keeps it), so that a delivery the receive thread has already
-    picked never meets a destroyed view: the view leaves it first, waiting for
-    a call under way on another thread. */
-class RemoteSoundDatabaseView::Relay : public ServerMessageListener
+/** What the client calls for the view's notifications. The view leaves it
+    first when it goes, waiting for a call under way on another thread, so
+    that a delivery never meets a destroyed view. The relay itself lives for
+    as long as a delivery may still reach it: the library keeps it until the
+    client has taken it out of its registrations, and a call to it keeps it
+    until that call returns, even when the view went inside that call. */
+class RemoteSoundDatabaseView::Relay : public ServerMessageListener, public std::enable_shared_from_this<Relay>
 {
 public:
     explicit Relay (RemoteSoundDatabaseView& owner) : view (&owner) {}
 
     void handleServerMessage (const ServerPublishMessage& message) override
     {
+        // Before the lock, so that the lock goes first.
+        const auto keep = shared_from_this();
         std::unique_lock<std::mutex> lock (mutex);
         RemoteSoundDatabaseView* const target = view;
         if (target == nullptr)

@@ -11,6 +11,7 @@
 #include "library/rpcz/closure.h"
 #include "library/rpcz/rpc.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace Lumerant
@@ -255,9 +256,31 @@ bool RemoteSoundLibrary::addViewListener (std::int64_t viewId, const std::shared
 
 void RemoteSoundLibrary::removeViewListener (std::int64_t viewId, ServerMessageListener* listener)
 {
+    std::shared_ptr<ServerMessageListener> released;
+    {
+        const std::lock_guard<std::mutex> lock (clientMutex);
+        // Once the client has taken the registration out, only a delivery
+        // already running on this thread can still be inside the listener,
+        // and the listener keeps itself for that. Otherwise (the connection
+        // closing or closed) a delivery may still be walking the closed
+        // connection's registrations: the listener stays until the library
+        // goes, which a closing inside a delivery puts off until that
+        // delivery has unwound.
+        if (client == nullptr || ! client->removeServerMessageListener (viewId, listener))
+            return;
+        const auto found = std::find_if (viewListeners.begin(), viewListeners.end(),
+                                         [listener] (const auto& kept) { return kept.get() == listener; });
+        if (found == viewListeners.end())
+            return;
+        released = std::move (*found);
+        viewListeners.erase (found);
+    }
+}
+
+std::size_t RemoteSoundLibrary::countViewListeners() const
+{
     const std::lock_guard<std::mutex> lock (clientMutex);
-    if (client != nullptr)
-        client->removeServerMessageListener (viewId, listener);
+    return viewListeners.size();
 }
 
 template <class Request, class Response>

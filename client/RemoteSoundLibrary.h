@@ -87,10 +87,16 @@ public:
 
     /** Registers a view's notification listener with the client for the
         view's identifier; false once detached. The library keeps the
-        listener alive until it is destroyed, as the receive thread may be
-        about to call it when its view goes. */
+        listener until removeViewListener has taken it out of the client's
+        registrations, or, when that could not be done because the
+        connection was closing or closed, until the library goes: a delivery
+        of the closed connection may still be about to call it. */
     bool addViewListener (std::int64_t viewId, const std::shared_ptr<ServerMessageListener>& listener);
     void removeViewListener (std::int64_t viewId, ServerMessageListener* listener);
+
+    /** The views' notification listeners the library keeps: those of its
+        views, and of views that went while the connection was closing. */
+    std::size_t countViewListeners() const;
 
     //==============================================================================
     using SoundLibraryBase::duplicateSounds;

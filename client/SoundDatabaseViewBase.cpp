@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace Lumerant
@@ -198,6 +199,10 @@ SoundDatabaseViewBase::Cache::Cache (std::shared_ptr<SoundLibraryBase> soundLibr
                                      std::int32_t newPageSize, std::int32_t pageCount)
     : library (std::move (soundLibrary)), view (&owner)
 {
+    // Without two slots and a page of at least one record there is nothing
+    // getRecord could load into.
+    if (! areValidSizes (newPageSize, pageCount))
+        throw std::invalid_argument ("a view cache needs a page size of at least 1 and a page count of at least 2");
     reset (newPageSize, pageCount);
     if (library != nullptr)
         library->addListener (this);

@@ -171,8 +171,10 @@ private:
 class SoundDatabaseViewBase::Cache : public SoundLibraryBase::Listener
 {
 public:
-    /** Registers with the library. The sizes must be valid (page size at
-        least 1, page count at least 2); enableCache checks them. */
+    /** Registers with the library. Sizes that areValidSizes refuses (page
+        size below 1, page count below 2) are a caller's error: the cache
+        throws std::invalid_argument and never joins the library. enableCache
+        refuses them with null instead. */
     Cache (std::shared_ptr<SoundLibraryBase> library, SoundDatabaseViewBase& view, std::int32_t pageSize,
            std::int32_t pageCount);
     ~Cache() override;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -37,11 +38,13 @@ public:
     {
     }
 
-    ~TestHandler() override
+    ~TestHandler() noexcept (false) override
     {
         DNSServiceRefDeallocate (serviceRef);
         counters->deletedOnServingThread = HandlerThread::isCallingThread();
         ++counters->deleted;
+        if (onDelete)
+            onDelete();
     }
 
     bool browse (const std::string& type)
@@ -51,6 +54,7 @@ public:
     }
 
     std::shared_ptr<Counters> counters;
+    std::function<void()> onDelete;
 
 private:
     static void reply (DNSServiceRef, DNSServiceFlags, std::uint32_t, DNSServiceErrorType, const char*,
@@ -224,6 +228,94 @@ INSTANTIATE_TEST_SUITE_P (NoService, HandlerWithoutService,
                           ::testing::Values (NoServiceCase { "serviceNotRunning", false },
                                              NoServiceCase { "libraryMissing", true }),
                           [] (const ::testing::TestParamInfo<NoServiceCase>& p) { return std::string (p.param.label); });
+
+//==============================================================================
+// An exception from a reply or from the deletion of a handler ends neither
+// the thread nor the program: it is reported once on standard error, and the
+// thread serves the next replies.
+
+struct ThrowCase
+{
+    const char* label;
+    bool inDeletion;  // else in the first reply
+    std::function<void()> fail;
+    const char* reported;  // what standard error shows once
+};
+
+void PrintTo (const ThrowCase& c, std::ostream* os) { *os << c.label; }
+
+class ThrowingHandler : public ::testing::TestWithParam<ThrowCase>
+{
+protected:
+    FakeDnssd fake;
+};
+
+std::size_t occurrences (const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_P (ThrowingHandler, IsReportedOnceAndTheThreadServesOn)
+{
+    const auto& c = GetParam();
+    auto throwing = std::make_shared<Counters>();
+    auto* failing = new TestHandler (throwing, [&c] (TestHandler& self) {
+        if (! c.inDeletion && self.counters->replies == 1)
+            c.fail();
+    });
+    if (c.inDeletion)
+        failing->onDelete = c.fail;
+    auto others = std::make_shared<Counters>();
+    auto* other = new TestHandler (others);
+    ASSERT_TRUE (failing->browse ("_a._tcp"));
+    ASSERT_TRUE (other->browse ("_b._tcp"));
+    failing->addRef();
+    other->addRef();
+
+    ::testing::internal::CaptureStderr();
+    fake.announce ("_a._tcp", "first");
+    ASSERT_TRUE (FakeDnssd::eventually ([&] { return throwing->replies == 1; }));
+    if (c.inDeletion)
+    {
+        failing->release();
+        ASSERT_TRUE (FakeDnssd::eventually ([&] { return throwing->deleted == 1; }));
+    }
+    else
+    {
+        fake.announce ("_a._tcp", "second");
+    }
+    fake.announce ("_b._tcp", "other");
+    const bool servedOn = FakeDnssd::eventually (
+        [&] { return others->replies == 1 && (c.inDeletion || throwing->replies == 2); });
+    EXPECT_TRUE (fake.settled());
+    const auto printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE (servedOn);
+    EXPECT_EQ (occurrences (printed, c.reported), 1u) << printed;
+    // This reply function is the test's own and lets the exception out through
+    // the library, which the real one would not survive; the wrapper's reply
+    // functions never do (see the browser's test).
+    EXPECT_EQ (fake.violations(), c.inDeletion ? 0 : 1) << fake.lastViolation();
+
+    if (! c.inDeletion)
+        failing->release();
+    other->release();
+    ASSERT_TRUE (FakeDnssd::eventually ([&] { return throwing->deleted == 1 && others->deleted == 1; }));
+    EXPECT_EQ (fake.liveOperations (FAKE_DNSSD_ANY), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Exceptions, ThrowingHandler,
+    ::testing::Values (ThrowCase { "replyThrowsAStandardException", false,
+                                   [] { throw std::runtime_error ("reply failed on purpose"); },
+                                   "reply ended by an exception: reply failed on purpose" },
+                       ThrowCase { "replyThrowsAnythingElse", false, [] { throw 42; },
+                                   "reply ended by an exception: unknown exception" },
+                       ThrowCase { "deletionThrows", true, [] { throw std::runtime_error ("deletion failed on purpose"); },
+                                   "deletion ended by an exception: deletion failed on purpose" }),
+    [] (const ::testing::TestParamInfo<ThrowCase>& p) { return std::string (p.param.label); });
 
 //==============================================================================
 TEST_F (HandlerThreadTest, WithoutARunningThreadAReleaseDeletesAtOnce)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,32 @@ TEST_F (BrowserTest, RecordsKeepTheOrderOfTheirFirstReport)
     EXPECT_EQ (browser.getService (0)->getName(), "C");
     EXPECT_EQ (browser.getService (1)->getName(), "B");
     EXPECT_EQ (browser.getService (2), nullptr);
+}
+
+// A delegate's exception is reported once and stays out of the DNS-SD
+// library (the fake counts one that passes through it); the next report
+// still arrives.
+TEST_F (BrowserTest, ADelegateThatThrowsIsReportedOnceAndTheNextReportArrives)
+{
+    delegate.onAdded = [] (Service* s) {
+        if (s->getName() == "First")
+            throw std::runtime_error ("delegate failed on purpose");
+    };
+    ServiceBrowser browser;
+    browser.setDelegate (&delegate);
+    browser.browse (browsed, "local.");
+
+    ::testing::internal::CaptureStderr();
+    fake.announce (browsed, "First");
+    fake.announce (browsed, "Second");
+    const bool settled = fake.settled();
+    const auto printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE (settled);
+    EXPECT_EQ (printed, "DNS-SD reply ended by an exception: delegate failed on purpose\n");
+    EXPECT_EQ (delegate.takeCalls(), (std::vector<std::string> { "started", "added First|" + browsed + "|local.",
+                                                                 "added Second|" + browsed + "|local." }));
+    EXPECT_EQ (browser.getNumServices(), 2u);
 }
 
 TEST_F (BrowserTest, WithoutABrowseNothingIsCalled)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,33 @@ TEST_F (ServiceTest, AFailedResolveIsReportedPrintedAndNotRetried)
     answer ("Synth", "synth.local.", { 0x1F, 0x90 });
     ASSERT_TRUE (fake.settled());
     EXPECT_TRUE (service.isResolved());
+}
+
+// A delegate's exception is reported once and stays out of the DNS-SD
+// library (the fake counts one that passes through it); the record keeps
+// the resolution and takes the next answer.
+TEST_F (ServiceTest, AResolvedDelegateThatThrowsIsReportedOnceAndTheNextAnswerArrives)
+{
+    int resolvedCalls = 0;
+    delegate.onResolved = [&resolvedCalls] (Service*) {
+        if (++resolvedCalls == 1)
+            throw std::runtime_error ("delegate failed on purpose");
+    };
+    Service service ("local.", type, "Synth");
+    service.setDelegate (&delegate);
+    service.resolve();
+
+    ::testing::internal::CaptureStderr();
+    answer ("Synth", "first.local.", { 0x1F, 0x90 });
+    answer ("Synth", "second.local.", { 0x1F, 0x91 });
+    const bool settled = fake.settled();
+    const auto printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE (settled);
+    EXPECT_EQ (printed, "DNS-SD reply ended by an exception: delegate failed on purpose\n");
+    EXPECT_EQ (delegate.takeCalls(),
+               (std::vector<std::string> { "resolved first.local.:8080", "resolved second.local.:8081" }));
+    EXPECT_EQ (service.getHostTarget(), "second.local.");
 }
 
 TEST_F (ServiceTest, ResolveAndWait)

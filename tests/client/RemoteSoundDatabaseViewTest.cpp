@@ -19,9 +19,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -432,6 +434,107 @@ TEST_F (ViewFixture, DestructionUnregistersThenDeletesTheView)
     connection.sim->publish (updated);
     EXPECT_TRUE (connection.client->checkpoint (2000));
 }
+
+// The library keeps a view's notification listener no longer than the view,
+// whether the view goes on its owner's thread or on the receive thread
+// inside another view's notification.
+struct DroppedViewsCase
+{
+    const char* name;
+    int views;
+    bool onTheReceiveThread;
+};
+
+void PrintTo (const DroppedViewsCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedViewsTest : public ViewFixture, public ::testing::WithParamInterface<DroppedViewsCase>
+{
+};
+
+// Drops the views it is given when its view hears of an update.
+class DroppingListener : public SoundDatabaseViewBase::Listener
+{
+public:
+    void viewUpdated (SoundDatabaseViewBase&) override
+    {
+        std::vector<std::unique_ptr<RemoteSoundDatabaseView>> views;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            views.swap (toDrop);
+            dropped += views.size();
+        }
+        views.clear();
+    }
+
+    void add (std::unique_ptr<RemoteSoundDatabaseView> view)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        toDrop.push_back (std::move (view));
+    }
+
+    void dropHere()
+    {
+        std::vector<std::unique_ptr<RemoteSoundDatabaseView>> views;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            views.swap (toDrop);
+        }
+    }
+
+    std::size_t droppedOnUpdate() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return dropped;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<RemoteSoundDatabaseView>> toDrop;
+    std::size_t dropped = 0;
+};
+
+TEST_P (DroppedViewsTest, LeaveNoListenerInTheLibrary)
+{
+    const auto& c = GetParam();
+    auto trigger = makeView();
+    DroppingListener dropping;
+    trigger->addListener (&dropping);
+    const std::size_t keptBefore = remote().countViewListeners();
+
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < c.views; ++i)
+    {
+        auto view = makeView();
+        ASSERT_NE (view, nullptr);
+        ids.push_back (view->getViewId());
+        dropping.add (std::move (view));
+    }
+    EXPECT_EQ (remote().countViewListeners(), keptBefore + static_cast<std::size_t> (c.views));
+
+    if (c.onTheReceiveThread)
+    {
+        ServerPublishMessage updated;
+        updated.set_object_id (trigger->getViewId());
+        updated.mutable_sound_database_view_updated();
+        connection.sim->publish (updated);
+        ASSERT_TRUE (connection.client->checkpoint (10000));
+        EXPECT_EQ (dropping.droppedOnUpdate(), static_cast<std::size_t> (c.views));
+    }
+    else
+    {
+        dropping.dropHere();
+    }
+
+    EXPECT_EQ (remote().countViewListeners(), keptBefore);
+    for (const auto id : ids)
+        EXPECT_EQ (connection.client->countServerMessageListeners (id), 0u);
+    trigger->removeListener (&dropping);
+}
+
+INSTANTIATE_TEST_SUITE_P (Owners, DroppedViewsTest,
+                          ::testing::Values (DroppedViewsCase { "aHundredByTheirOwner", 100, false },
+                                             DroppedViewsCase { "tenOnTheReceiveThread", 10, true }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_F (ViewFixture, AViewOfAClosedConnectionStaysSilentAfterAReconnect)
 {

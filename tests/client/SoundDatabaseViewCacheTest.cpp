@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +114,13 @@ TEST (CacheSettings, RefusesSizesItCannotWorkWithAndAViewWithoutLibrary)
 {
     Fixture f (95);
     for (const auto& [pageSize, pageCount] : std::vector<std::pair<int, int>> { { 0, 3 }, { -5, 2 }, { 10, 1 }, { 10, 0 } })
+    {
         EXPECT_EQ (f.view.enableCache (pageSize, pageCount), nullptr) << pageSize << " x " << pageCount;
+        // A cache made directly is refused the same sizes, before it joins
+        // the library.
+        EXPECT_THROW (Cache (f.library, f.view, pageSize, pageCount), std::invalid_argument)
+            << pageSize << " x " << pageCount;
+    }
     EXPECT_EQ (f.view.getCache(), nullptr);
     EXPECT_EQ (f.library->listenerCount(), 0u);
 

@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -461,17 +463,27 @@ INSTANTIATE_TEST_SUITE_P (
         FolderCase { "cancelBeforeStart", [] (auto&, auto&) {}, false, true }),
     [] (const auto& p) { return std::string (p.param.name); });
 
-TEST_F (UpdatePackageTest, UploadOfAFifoOrFolderFailsAtOnce)
+// Neither an upload nor a digest waits for a writer to open a FIFO.
+TEST_F (UpdatePackageTest, UploadAndDigestOfAFifoOrFolderFailAtOnce)
 {
     makeFifo (local.path() / "pipe");
     std::filesystem::create_directory (local.path() / "folder");
-    for (const char* name : { "pipe", "folder" })
-    {
-        SCOPED_TRACE (name);
-        const Poco::Path path (local.file (name));
-        EXPECT_FALSE (withinDeadline<bool> (
-            [&] { return instrument.remote().uploadFile (path, Poco::Path ("/up/x"), nullptr); }, nullptr, local.path()));
-    }
+    const std::vector<std::pair<const char*, std::function<bool (const Poco::Path&)>>> operations = {
+        { "uploadFile", [this] (const Poco::Path& path) {
+             return instrument.remote().uploadFile (path, Poco::Path ("/up/x"), nullptr);
+         } },
+        { "computeFileMD5", [] (const Poco::Path& path) {
+             std::uint8_t digest[Lumerant::md5DigestSize];
+             return RemoteFileSystem::computeFileMD5 (path, digest, nullptr, 0);
+         } },
+    };
+    for (const auto& [operation, run] : operations)
+        for (const char* name : { "pipe", "folder" })
+        {
+            SCOPED_TRACE (std::string (operation) + " of " + name);
+            const Poco::Path path (local.file (name));
+            EXPECT_FALSE (withinDeadline<bool> ([&run = run, &path] { return run (path); }, nullptr, local.path()));
+        }
     EXPECT_EQ (instrument.calls ("WriteFile"), 0u);
 }
 
@@ -523,6 +535,146 @@ TEST_F (UpdatePackageTest, LinkSwappedInAfterTheCheckIsNotFollowed)
     sending.total = packedFile.size() + fileB.size();
     ASSERT_TRUE (instrument.remote().transferUpdateFolder (folder, sending));
     EXPECT_EQ (instrument.sim().fileContents ("/Updater/CurrentUpdater/b.bin"), fileB);
+}
+
+//==============================================================================
+// A download that does not bring the whole file leaves the local file as it
+// was and nothing beside it; over loopback TCP.
+
+std::vector<std::string> namesIn (const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+struct FailedDownloadCase
+{
+    const char* name;
+    // Sets the failure up and gives the progress object the download gets.
+    std::function<std::unique_ptr<RecordingProgress> (Instrument&)> arrange;
+    bool targetExists = true;
+};
+
+void PrintTo (const FailedDownloadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedDownloadTest : public ::testing::TestWithParam<FailedDownloadCase>
+{
+protected:
+    void SetUp() override { instrument.connect(); }
+
+    Instrument instrument { Transport::tcp };
+    ScopedTempDir local;
+};
+
+TEST_P (FailedDownloadTest, LeavesTheLocalFileAsItWasAndNothingBeside)
+{
+    const auto& c = GetParam();
+    const std::string earlier = "the good file from before";
+    const std::string target = local.file ("kept.bin");
+    if (c.targetExists)
+        writeLocal (target, earlier);
+    instrument.sim().putFile ("/r.bin", patternBytes (3 * chunk));
+
+    auto progress = c.arrange (instrument);
+    progress->total = 3 * chunk;
+    EXPECT_FALSE (instrument.remote().downloadFile (Poco::Path (target), Poco::Path ("/r.bin"), progress.get()));
+
+    if (c.targetExists)
+    {
+        EXPECT_TRUE (readLocal (target) == earlier) << readLocal (target).size() << " bytes";
+        EXPECT_EQ (namesIn (local.path()), std::vector<std::string> { "kept.bin" });
+    }
+    else
+    {
+        EXPECT_TRUE (namesIn (local.path()).empty());
+    }
+}
+
+std::unique_ptr<RecordingProgress> plainProgress (Instrument&)
+{
+    return std::make_unique<RecordingProgress>();
+}
+
+// Once the first chunk has arrived, the instrument answers the next ReadFile
+// with `fault`.
+std::function<std::unique_ptr<RecordingProgress> (Instrument&)> afterFirstChunk (InstrumentSim::Fault fault)
+{
+    return [fault] (Instrument& instrument) -> std::unique_ptr<RecordingProgress> {
+        instrument.client().setLongDeadline (300);
+        return std::make_unique<ActingProgress> ([&instrument, fault] {
+            instrument.instrument().addFault ("FileSystemService", "ReadFile", fault, 1);
+        });
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Failures, FailedDownloadTest,
+    ::testing::Values (
+        FailedDownloadCase { "remoteFileMissing", [] (Instrument& instrument) {
+                                std::filesystem::remove (instrument.sim().hostPath ("/r.bin"));
+                                return plainProgress (instrument);
+                            } },
+        FailedDownloadCase { "remoteFileMissingAndNoLocalFile", [] (Instrument& instrument) {
+                                std::filesystem::remove (instrument.sim().hostPath ("/r.bin"));
+                                return plainProgress (instrument);
+                            }, false },
+        FailedDownloadCase { "noReplyToTheSize", [] (Instrument& instrument) {
+                                instrument.client().setDefaultDeadline (300);
+                                instrument.instrument().addFault ("FileSystemService", "GetFileSize",
+                                                                  InstrumentSim::Fault::noAnswer());
+                                return plainProgress (instrument);
+                            } },
+        FailedDownloadCase { "neverConnected", [] (Instrument& instrument) {
+                                instrument.connection.client = std::make_unique<Lumerant::QELClient>();
+                                return plainProgress (instrument);
+                            } },
+        FailedDownloadCase { "instrumentGone", [] (Instrument& instrument) {
+                                instrument.client().setDefaultDeadline (300);
+                                instrument.instrument().stop();
+                                return plainProgress (instrument);
+                            } },
+        FailedDownloadCase { "cancelAlreadySet", [] (Instrument& instrument) {
+                                auto progress = plainProgress (instrument);
+                                progress->cancelled = true;
+                                return progress;
+                            } },
+        FailedDownloadCase { "readRefusedHalfWay", afterFirstChunk (InstrumentSim::Fault::resultCode (RESULT_FILE_IO_ERROR)) },
+        FailedDownloadCase { "noReplyHalfWay", afterFirstChunk (InstrumentSim::Fault::noAnswer()) },
+        FailedDownloadCase { "cancelledHalfWay", [] (Instrument&) { return std::make_unique<RecordingProgress> (1); } }),
+    [] (const auto& p) { return std::string (p.param.name); });
+
+TEST_F (UpdatePackageTest, AWholeDownloadReplacesTheFileKeepingItsPermissions)
+{
+    const std::string data = patternBytes (chunk + 7);
+    instrument.sim().putFile ("/r.bin", data);
+    const std::string target = local.file ("private.bin");
+    writeLocal (target, std::string (3 * chunk, 'o'));
+    std::filesystem::permissions (target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ASSERT_TRUE (instrument.remote().downloadFile (Poco::Path (target), Poco::Path ("/r.bin"), nullptr));
+    EXPECT_EQ (readLocal (target), data);
+    EXPECT_EQ (std::filesystem::status (target).permissions(),
+               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ (namesIn (local.path()), std::vector<std::string> { "private.bin" });
+}
+
+TEST_F (UpdatePackageTest, ADownloadOntoAFifoIsRefusedBeforeTheInstrumentIsAsked)
+{
+    instrument.sim().putFile ("/r.bin", "bytes");
+    makeFifo (local.path() / "pipe");
+    const Poco::Path target (local.file ("pipe"));
+    EXPECT_FALSE (withinDeadline<bool> (
+        [&] { return instrument.remote().downloadFile (target, Poco::Path ("/r.bin"), nullptr); }, nullptr,
+        local.path()));
+    EXPECT_TRUE (std::filesystem::is_fifo (local.path() / "pipe"));
+    EXPECT_EQ (namesIn (local.path()), std::vector<std::string> { "pipe" });
+    EXPECT_EQ (instrument.calls ("GetFileSize"), 0u);
 }
 
 //==============================================================================

@@ -320,23 +320,39 @@ DNSServiceErrorType DNSServiceProcessResult (DNSServiceRef sdRef)
     s.inReply = op;
     lock.unlock();
 
-    if (kind == FAKE_DNSSD_BROWSE && browseReply != nullptr)
-        browseReply (sdRef, reply.flags, reply.interfaceIndex, reply.errorCode, reply.name.c_str(),
-                     reply.type.c_str(), reply.domain.c_str(), context);
-    else if (kind == FAKE_DNSSD_RESOLVE && resolveReply != nullptr)
-        resolveReply (sdRef, reply.flags, reply.interfaceIndex, reply.errorCode, reply.fullName.c_str(),
-                      reply.host.c_str(), reply.portNetworkOrder, static_cast<std::uint16_t> (reply.txt.size()),
-                      reply.txt.empty() ? nullptr : reply.txt.data(), context);
-    else if (kind == FAKE_DNSSD_REGISTER && registerReply != nullptr)
-        registerReply (sdRef, reply.flags, reply.errorCode, reply.name.c_str(), reply.type.c_str(),
-                       reply.domain.c_str(), context);
-
     // Notified under the lock, so that the notification is ordered before
     // anything a waiter does next (the state's destruction at exit included).
-    lock.lock();
-    s.inReply = outer;
-    --s.delivering;
-    s.changed.notify_all();
+    auto delivered = [&] {
+        lock.lock();
+        s.inReply = outer;
+        --s.delivering;
+        s.changed.notify_all();
+    };
+
+    try
+    {
+        if (kind == FAKE_DNSSD_BROWSE && browseReply != nullptr)
+            browseReply (sdRef, reply.flags, reply.interfaceIndex, reply.errorCode, reply.name.c_str(),
+                         reply.type.c_str(), reply.domain.c_str(), context);
+        else if (kind == FAKE_DNSSD_RESOLVE && resolveReply != nullptr)
+            resolveReply (sdRef, reply.flags, reply.interfaceIndex, reply.errorCode, reply.fullName.c_str(),
+                          reply.host.c_str(), reply.portNetworkOrder, static_cast<std::uint16_t> (reply.txt.size()),
+                          reply.txt.empty() ? nullptr : reply.txt.data(), context);
+        else if (kind == FAKE_DNSSD_REGISTER && registerReply != nullptr)
+            registerReply (sdRef, reply.flags, reply.errorCode, reply.name.c_str(), reply.type.c_str(),
+                           reply.domain.c_str(), context);
+    }
+    catch (...)
+    {
+        // The real library is C: an exception unwinding through it skips its
+        // own clean-up (a lock it holds around the reply, for one). This one
+        // stays sound for the rest of the test and passes the exception on.
+        delivered();
+        violation (s, "an exception left a reply function through DNSServiceProcessResult");
+        throw;
+    }
+
+    delivered();
     return 0;
 }
 

@@ -7,7 +7,7 @@
 // the thread that processes them. The library also watches its callers and
 // counts every call the real library would not survive (a null or ended
 // reference, a second deallocation, a deallocation from inside the operation's
-// own reply).
+// own reply, an exception that a reply function lets out through it).
 
 #include <cstdint>
 
