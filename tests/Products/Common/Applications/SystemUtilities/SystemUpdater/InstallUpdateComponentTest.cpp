@@ -1002,27 +1002,55 @@ TEST_F (InstallPageTest, TeardownDuringTheTransfer)
     EXPECT_LT (calls ("WriteFile"), 10u);
 }
 
-// The main component hands the version page's archive to the install page,
-// and asks the page whether it waits for the reboot.
-TEST_F (InstallPageTest, MainComponentHandsTheArchiveOver)
+// The main component's installSelectedUpdate hands the archive in the version
+// page's buffer to the install page, only while the instrument is connected
+// and the version page shows; a saved file loaded on the version page goes
+// through it. The main component asks the install page whether it waits for
+// the reboot.
+TEST_F (InstallPageTest, MainComponentInstallsTheSelectedUpdate)
 {
     startInstrument();
     connect();
     SystemUpdaterMainComponent main (*context);
     auto& installPage = main.getInstallPage();
-    auto archive = std::make_shared<const juce::MemoryBlock> (Update().zip());
+    auto& versionPage = main.getVersionPage();
 
-    // Not on the version page: nothing happens.
-    main.showInstallPage (archive);
+    ScopedTempDir temp;
+    const juce::File saved (juce::String (temp.file ("update.zip")));
+    const auto zip = Update().zip();
+    ASSERT_TRUE (saved.replaceWithData (zip.getData(), zip.getSize()));
+    versionPage.runChooser = [saved] (const VersionSelectionDownloaderComponent::ChooserRequest&)
+    {
+        return std::optional<juce::File> (saved);
+    };
+    versionPage.setDevice ("Vesk ulvek");
+    versionPage.getListBox().selectRow (versionPage.getVersionModel().getNumRows() - 1);
+
+    // Loaded while the device page shows: the archive stays in the buffer.
+    versionPage.selectClicked();
+    drainMessages();
+    EXPECT_TRUE (versionPage.getDownloadBuffer() == zip);
+    EXPECT_FALSE (installPage.isVisible());
+    main.installSelectedUpdate();
     drainMessages();
     EXPECT_FALSE (installPage.isVisible());
 
+    // On the version page, but the instrument has gone: still nothing.
     main.getDevicePage().setVisible (false);
-    main.getVersionPage().setVisible (true);
-    main.showInstallPage (archive);
+    versionPage.setVisible (true);
+    client().disconnect();
+    main.installSelectedUpdate();
+    drainMessages();
+    EXPECT_FALSE (installPage.isVisible());
+    EXPECT_TRUE (versionPage.isVisible());
+
+    // Connected and on the version page: the install page takes the archive.
+    connect();
+    main.installSelectedUpdate();
     drainMessages(); // the new state is applied
     EXPECT_TRUE (installPage.isVisible());
-    EXPECT_FALSE (main.getVersionPage().isVisible());
+    EXPECT_FALSE (versionPage.isVisible());
+    EXPECT_FALSE (main.getDevicePage().isVisible());
     ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::ready; }));
     EXPECT_EQ (installPage.getVersionToInstall(), "2.1.0");
     EXPECT_FALSE (main.isWaitingForReboot());
