@@ -974,6 +974,64 @@ TEST_F (InstallPageTest, NewArchiveWhileTheOldValidationEnds)
     EXPECT_EQ (page->getVersionToInstall(), "2.1.0");
 }
 
+// The header's "Version to install" row after a second archive is refused:
+// empty and hidden, whether the validation failed before or after it read the
+// new archive's version, so that no version (the earlier archive's, perhaps of
+// another instrument) stands beside the failure.
+TEST_F (InstallPageTest, ARefusedArchiveEmptiesTheVersionToInstallRow)
+{
+    startInstrument();
+    connect();
+    juce::Label* row = nullptr;
+    for (auto* child : header->getChildren())
+        if (child->getName() == "NewVersion")
+            row = dynamic_cast<juce::Label*> (child);
+    ASSERT_NE (row, nullptr);
+
+    Update otherProduct;
+    otherProduct.product = "Vesk sapinet";
+    otherProduct.version = "9.9";
+    Update badDigest;
+    badDigest.version = "9.9";
+    badDigest.infoOverride = "VERSION 9.9\nTIME_EST 60\nsystem.img " + std::string (32, '0') + "\n";
+
+    struct RefusedCase
+    {
+        const char* what;
+        juce::MemoryBlock archive;
+        juce::String failure;
+    };
+
+    const std::vector<RefusedCase> cases {
+        { "another product", otherProduct.zip(), "Failed validation: Installer is for incorrect product" },
+        { "a wrong digest, after the version was read", badDigest.zip(),
+          "Failed validation: Failed checksum verification for: system.img" },
+        { "a single entry", zipOf ({ { "install.info", "VERSION 9.9\n" } }),
+          "Failed validation: Unable to read installation file" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // A sound archive first: its version shows.
+        page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
+        drainMessages(); // the new state is applied
+        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+        drainMessages();
+        EXPECT_EQ (row->getText(), "Version to install: 2.1.0");
+        EXPECT_TRUE (row->isVisible());
+
+        page->startInstall (std::make_shared<const juce::MemoryBlock> (c.archive));
+        drainMessages(); // the new state is applied
+        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::failed));
+        drainMessages();
+        EXPECT_EQ (message(), c.failure);
+        EXPECT_EQ (row->getText(), "Version to install: ");
+        EXPECT_FALSE (row->isVisible());
+    }
+}
+
 // Quitting during the transfer: the page goes without waiting for the rest of
 // the archive, never starts the update, and reads nothing of the caller's bytes
 // after they are gone.
