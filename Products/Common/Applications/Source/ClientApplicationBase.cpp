@@ -145,8 +145,12 @@ void ClientApplicationBase::networkDevicesChanged (const juce::Array<Bonjour::Se
     auto* main = getMainComponent();
     const bool waiting = main != nullptr && main->isWaitingForReboot();
 
-    if ((waiting || autoConnectToSingleDevice()) && ! isClientConnected() && unresolvedCount == 0
-        && (waiting || devices.size() == 1))
+    // While an installation waits for the restarted instrument, only its own
+    // host is looked for: another announcement whose resolve failed stays
+    // unresolved until it is withdrawn, and must not keep the instrument away.
+    const bool connectSingle = autoConnectToSingleDevice() && unresolvedCount == 0 && devices.size() == 1;
+
+    if ((waiting || connectSingle) && ! isClientConnected())
     {
         // A copy: the list must not change under the loop.
         const auto candidates = devices;

@@ -5,6 +5,7 @@
 #include "Products/Common/Applications/Source/CommonLookAndFeel.h"
 
 #include <cmath>
+#include <new>
 
 namespace Lumerant::Common
 {
@@ -283,6 +284,22 @@ void VersionSelectionDownloaderComponent::selectClicked()
     startDownload (this, getDisplayName (entry), entry.url);
 }
 
+// As juce::File::loadFileAsData: an existing file, not a folder, read whole.
+static bool loadWholeFile (const juce::File& file, juce::MemoryBlock& bytes)
+{
+    try
+    {
+        return file != juce::File() && file.loadFileAsData (bytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The whole size is allocated before the first byte is read: a file
+        // larger than the memory the program can get is unreadable like any
+        // other, never a crash.
+        return false;
+    }
+}
+
 void VersionSelectionDownloaderComponent::loadSavedFile()
 {
     if (! runChooser)
@@ -296,8 +313,7 @@ void VersionSelectionDownloaderComponent::loadSavedFile()
     const auto file = *chosen;
     auto& bytes = resetDownloadBuffer();
 
-    // As juce::File::loadFileAsData: an existing file, not a folder, read whole.
-    if (file != juce::File() && file.loadFileAsData (bytes))
+    if (loadWholeFile (file, bytes))
     {
         if (auto* settings = context.getUserSettings())
             settings->setValue (lastUsedFolderKey, file.getParentDirectory().getFullPathName());

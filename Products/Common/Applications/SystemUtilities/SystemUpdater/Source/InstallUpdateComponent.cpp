@@ -735,6 +735,14 @@ void InstallUpdateComponent::updateState()
             setPendingState (ready);
             break;
 
+        case failed:
+            // A refused archive leaves no version beside its failure: neither
+            // the one it named before a later check refused it, nor an
+            // earlier archive's. A failed installation keeps its archive's.
+            if (! isArchiveValidated())
+                header.setVersionToInstall ({});
+            break;
+
         case installing:
         {
             messageLabel->setText (TRANS ("Installing update. Do not power off."), juce::dontSendNotification);

@@ -2,8 +2,6 @@
 
 #include "Products/Common/Applications/Source/ApplicationContext.h"
 
-#include "client/Client.h"
-
 namespace Lumerant::Common
 {
 SystemUpdaterMainComponent::SelectUpdaterComponent::SelectUpdaterComponent (ApplicationContext& c,
@@ -48,15 +46,6 @@ juce::String SystemUpdaterMainComponent::SelectUpdaterComponent::getStatusText (
 
 void SystemUpdaterMainComponent::SelectUpdaterComponent::updateFileReady()
 {
-    auto* client = context.getClient();
-
-    // Otherwise the archive simply stays in the buffer.
-    if (client == nullptr || ! client->isConnected() || ! isVisible())
-        return;
-
-    // The install page works from its own reference to the bytes; a later
-    // download or load on this page fills a new block, so it can never change
-    // them under its worker.
-    mainComponent.showInstallPage (shareDownloadBuffer());
+    mainComponent.installSelectedUpdate();
 }
 }

@@ -284,23 +284,30 @@ void SystemUpdaterMainComponent::showInstallPage()
     if (! context.isConnected || ! versionPage->isVisible())
         return;
 
+    switchToInstallPage();
+}
+
+void SystemUpdaterMainComponent::switchToInstallPage()
+{
     versionPage->setVisible (false);
     devicePage->setVisible (false);
     initialFocus.disarm();
     installPage->setVisible (true);
 }
 
-void SystemUpdaterMainComponent::showInstallPage (std::shared_ptr<const juce::MemoryBlock> archive)
+void SystemUpdaterMainComponent::installSelectedUpdate()
 {
-    requireMessageThread ("showInstallPage");
+    requireMessageThread ("installSelectedUpdate");
 
-    if (archive == nullptr || ! context.isConnected || ! versionPage->isVisible())
+    auto* client = context.getClient();
+
+    if (client == nullptr || ! client->isConnected() || ! versionPage->isVisible())
         return;
 
-    showInstallPage();
+    switchToInstallPage();
     // Until the new archive is validated, the row shows what the page last had.
     header->setVersionToInstall (installPage->getVersionToInstall());
-    installPage->startInstall (std::move (archive));
+    installPage->startInstall (versionPage->shareDownloadBuffer());
 }
 
 void SystemUpdaterMainComponent::deviceListChanged()

@@ -75,9 +75,11 @@ public:
     /** Shows the install page while connected and on the version page. */
     void showInstallPage();
 
-    /** The version page hands over an archive: the install page shows and
-        starts on it (the page keeps its own reference to the bytes). */
-    void showInstallPage (std::shared_ptr<const juce::MemoryBlock> archive);
+    /** The archive in the version page's buffer goes to the install page:
+        only while the instrument is connected and the version page shows;
+        otherwise it stays in the buffer. The install page shares the bytes
+        without a copy; the version page never changes them afterwards. */
+    void installSelectedUpdate();
 
     void deviceConnected() override;
     void deviceDisconnected() override;
@@ -112,6 +114,8 @@ private:
         int triesLeft = 20;
         bool armed = true;
     };
+
+    void switchToInstallPage();
 
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPage;

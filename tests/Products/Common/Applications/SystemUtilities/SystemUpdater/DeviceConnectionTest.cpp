@@ -1,7 +1,8 @@
-// The device list, the connection to an instrument and the page flow, in
-// process: the real application and main window, discovery over the fake
-// DNS-SD library, and simulated instruments on loopback addresses of their
-// own (each test runs in a process of its own, possibly beside others).
+// The device list, the connection to an instrument, the page flow and the
+// reconnection after the instrument's reboot, in process: the real
+// application and main window, discovery over the fake DNS-SD library, and
+// simulated instruments on loopback addresses of their own (each test runs in
+// a process of its own, possibly beside others).
 
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/InstallUpdateComponent.h"
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SelectUpdaterComponent.h"
@@ -13,17 +14,21 @@
 #include "Products/Common/Applications/Source/MessageThreadCheck.h"
 
 #include "client/Client.h"
+#include "instrument-sim/FileSystemSim.h"
 #include "instrument-sim/SimulatedInstrument.h"
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 #include "FakeDnssd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -530,7 +535,12 @@ TEST_F (DeviceConnectionTest, ALostConnectionClearsTheHostUnlessTheInstallPageWa
     EXPECT_EQ (visiblePage(), Page::install);
 }
 
-TEST_F (DeviceConnectionTest, WhileWaitingItReconnectsOnceEverythingIsResolvedAndOnlyToItsHost)
+// While the install page waits for the restarted instrument, the remembered
+// host is connected to as soon as it is listed: announcements still
+// unresolved (a second name of the same instrument not yet answered, another
+// instrument whose resolve failed and is never retried) hold nothing back.
+// Only that host is connected to, and once.
+TEST_F (DeviceConnectionTest, WhileWaitingItReconnectsToItsHostAsSoonAsItIsListed)
 {
     auto& sim = connectOne ("Vesk ulvek");
     auto& other = addInstrument();
@@ -547,26 +557,98 @@ TEST_F (DeviceConnectionTest, WhileWaitingItReconnectsOnceEverythingIsResolvedAn
     ASSERT_TRUE (listBecomes ({ { "Vesk dornhelia", other.config().host } }));
     EXPECT_EQ (visiblePage(), Page::install) << "an emptier list keeps the waiting page";
 
-    // Announced again, under a second name too, not yet resolved: no connect.
+    // Meanwhile another instrument appears whose resolve fails.
+    fake.announce (serviceType, "Vesk sapinet");
+    ASSERT_TRUE (fake.settled());
+    fake.failResolve ("Vesk sapinet", serviceType, -65537);
+    ASSERT_TRUE (fake.settled());
+    pumpFor (300);
+    EXPECT_FALSE (context().isConnected);
+
+    // Announced again under two names, only the first answered: it connects.
     const auto addsBefore = sim.clientService().clients().size() + sim.clientService().removedClientIds().size();
     fake.announce (serviceType, "Vesk ulvek");
     fake.announce (serviceType, "Vesk ulvek (2)");
     ASSERT_TRUE (fake.settled());
     fake.answerResolve ("Vesk ulvek", serviceType, sim.config().host, 50000);
-    ASSERT_TRUE (listBecomes ({ { "Vesk dornhelia", other.config().host }, { "Vesk ulvek", sim.config().host } }));
-    pumpFor (300);
-    EXPECT_FALSE (context().isConnected);
-
-    // Everything resolved: it connects, once, to the remembered host only,
-    // although two entries name it.
-    fake.answerResolve ("Vesk ulvek (2)", serviceType, sim.config().host, 50000);
     ASSERT_TRUE (pumpUntil ([this] { return context().isConnected; }, 10000));
+    EXPECT_EQ (context().connectedDeviceHost, juce::String (sim.config().host));
+
+    // The second name answers with the same host: no second connection.
+    fake.answerResolve ("Vesk ulvek (2)", serviceType, sim.config().host, 50000);
+    ASSERT_TRUE (listBecomes ({ { "Vesk dornhelia", other.config().host },
+                                { "Vesk ulvek", sim.config().host },
+                                { "Vesk ulvek (2)", sim.config().host } }));
     pumpFor (300);
     EXPECT_EQ (sim.clientService().clients().size() + sim.clientService().removedClientIds().size(), addsBefore + 1);
     EXPECT_TRUE (other.clientService().clients().empty());
     EXPECT_TRUE (other.clientService().removedClientIds().empty());
     EXPECT_TRUE (pumpUntil ([this] { return main()->getInstallPage().getState() == InstallUpdateComponent::finished; }));
     EXPECT_EQ (visiblePage(), Page::install);
+    EXPECT_TRUE (app->alerts.empty());
+}
+
+// A whole update while another instrument on the network never resolves: the
+// instrument is reconnected after its reboot and the update confirmed,
+// instead of "Unable to confirm that update completed successfully" once the
+// page's time runs out.
+TEST_F (DeviceConnectionTest, TheUpdateIsConfirmedBesideAnAnnouncementThatNeverResolves)
+{
+    using RebootState = InstrumentSim::FileSystemSim::RebootState;
+
+    ScopedTempDir temp;
+    ChildProcess builder (VESK_UPDATE_ARCHIVE_PROGRAM, { "--archives", temp.file ("archives"), "--list",
+                                                         temp.file ("list.xml"), "--version", "1.1",
+                                                         "--time-estimate", "1", "--payload-bytes", "1000" });
+    ASSERT_EQ (builder.waitForExit (std::chrono::seconds (30)), 0) << builder.errors();
+
+    // Announced and refused before the instrument, so that the report that
+    // lists the instrument is the last one until it restarts.
+    fake.announce (serviceType, "Vesk sapinet");
+    ASSERT_TRUE (fake.settled());
+    fake.failResolve ("Vesk sapinet", serviceType, -65537);
+    ASSERT_TRUE (fake.settled());
+
+    auto& sim = connectOne ("Vesk ulvek");
+    InstrumentSim::FileSystemSim fileSystem (sim);
+    InstrumentSim::FileSystemSim::RebootPlan plan;
+    plan.quitDelay = std::chrono::milliseconds (100);
+    plan.downTime = std::chrono::milliseconds (300);
+    fileSystem.setRebootPlan (plan);
+
+    // The archive saved earlier, loaded on the version page, then Start.
+    auto& versionPage = main()->getVersionPage();
+    const juce::File archive (juce::String (temp.file ("archives/vesk-ulvek-1.1.zip")));
+    versionPage.runChooser = [archive] (const VersionSelectionDownloaderComponent::ChooserRequest&)
+    {
+        return std::optional<juce::File> (archive);
+    };
+    versionPage.getListBox().selectRow (versionPage.getVersionModel().getNumRows() - 1);
+    versionPage.selectClicked();
+    drainMessages(); // the install page starts validating
+
+    auto& installPage = main()->getInstallPage();
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == InstallUpdateComponent::ready
+                                         && installPage.getVersionToInstall() == "1.1"; }, 15000))
+        << installPage.getMessageLabel().getText();
+    installPage.getStartButton().triggerClick();
+
+    // The instrument leaves the network while it restarts, and comes back.
+    ASSERT_TRUE (pumpUntil ([&] { return fileSystem.rebootState() == RebootState::away
+                                         || fileSystem.rebootState() == RebootState::back; }, 15000))
+        << installPage.getState() << " " << installPage.getMessageLabel().getText();
+    fake.withdraw (serviceType, "Vesk ulvek");
+    ASSERT_TRUE (pumpUntil ([&] { return fileSystem.rebootState() == RebootState::back; }, 15000));
+    EXPECT_FALSE (context().isConnected);
+    EXPECT_TRUE (main()->isWaitingForReboot());
+    announce ("Vesk ulvek", sim.config().host);
+
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == InstallUpdateComponent::finished; }, 15000));
+    EXPECT_EQ (installPage.getMessageLabel().getText(), "Update complete!");
+    EXPECT_TRUE (context().isConnected);
+    EXPECT_EQ (context().connectedDeviceHost, juce::String (sim.config().host));
+    EXPECT_EQ (fileSystem.rebootCount(), 1);
+    EXPECT_TRUE (app->alerts.empty());
 }
 
 TEST_F (DeviceConnectionTest, NoAutomaticConnectionWhenNothingWaits)

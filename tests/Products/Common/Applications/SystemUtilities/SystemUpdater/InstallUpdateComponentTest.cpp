@@ -974,6 +974,64 @@ TEST_F (InstallPageTest, NewArchiveWhileTheOldValidationEnds)
     EXPECT_EQ (page->getVersionToInstall(), "2.1.0");
 }
 
+// The header's "Version to install" row after a second archive is refused:
+// empty and hidden, whether the validation failed before or after it read the
+// new archive's version, so that no version (the earlier archive's, perhaps of
+// another instrument) stands beside the failure.
+TEST_F (InstallPageTest, ARefusedArchiveEmptiesTheVersionToInstallRow)
+{
+    startInstrument();
+    connect();
+    juce::Label* row = nullptr;
+    for (auto* child : header->getChildren())
+        if (child->getName() == "NewVersion")
+            row = dynamic_cast<juce::Label*> (child);
+    ASSERT_NE (row, nullptr);
+
+    Update otherProduct;
+    otherProduct.product = "Vesk sapinet";
+    otherProduct.version = "9.9";
+    Update badDigest;
+    badDigest.version = "9.9";
+    badDigest.infoOverride = "VERSION 9.9\nTIME_EST 60\nsystem.img " + std::string (32, '0') + "\n";
+
+    struct RefusedCase
+    {
+        const char* what;
+        juce::MemoryBlock archive;
+        juce::String failure;
+    };
+
+    const std::vector<RefusedCase> cases {
+        { "another product", otherProduct.zip(), "Failed validation: Installer is for incorrect product" },
+        { "a wrong digest, after the version was read", badDigest.zip(),
+          "Failed validation: Failed checksum verification for: system.img" },
+        { "a single entry", zipOf ({ { "install.info", "VERSION 9.9\n" } }),
+          "Failed validation: Unable to read installation file" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // A sound archive first: its version shows.
+        page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
+        drainMessages(); // the new state is applied
+        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+        drainMessages();
+        EXPECT_EQ (row->getText(), "Version to install: 2.1.0");
+        EXPECT_TRUE (row->isVisible());
+
+        page->startInstall (std::make_shared<const juce::MemoryBlock> (c.archive));
+        drainMessages(); // the new state is applied
+        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::failed));
+        drainMessages();
+        EXPECT_EQ (message(), c.failure);
+        EXPECT_EQ (row->getText(), "Version to install: ");
+        EXPECT_FALSE (row->isVisible());
+    }
+}
+
 // Quitting during the transfer: the page goes without waiting for the rest of
 // the archive, never starts the update, and reads nothing of the caller's bytes
 // after they are gone.
@@ -1002,27 +1060,55 @@ TEST_F (InstallPageTest, TeardownDuringTheTransfer)
     EXPECT_LT (calls ("WriteFile"), 10u);
 }
 
-// The main component hands the version page's archive to the install page,
-// and asks the page whether it waits for the reboot.
-TEST_F (InstallPageTest, MainComponentHandsTheArchiveOver)
+// The main component's installSelectedUpdate hands the archive in the version
+// page's buffer to the install page, only while the instrument is connected
+// and the version page shows; a saved file loaded on the version page goes
+// through it. The main component asks the install page whether it waits for
+// the reboot.
+TEST_F (InstallPageTest, MainComponentInstallsTheSelectedUpdate)
 {
     startInstrument();
     connect();
     SystemUpdaterMainComponent main (*context);
     auto& installPage = main.getInstallPage();
-    auto archive = std::make_shared<const juce::MemoryBlock> (Update().zip());
+    auto& versionPage = main.getVersionPage();
 
-    // Not on the version page: nothing happens.
-    main.showInstallPage (archive);
+    ScopedTempDir temp;
+    const juce::File saved (juce::String (temp.file ("update.zip")));
+    const auto zip = Update().zip();
+    ASSERT_TRUE (saved.replaceWithData (zip.getData(), zip.getSize()));
+    versionPage.runChooser = [saved] (const VersionSelectionDownloaderComponent::ChooserRequest&)
+    {
+        return std::optional<juce::File> (saved);
+    };
+    versionPage.setDevice ("Vesk ulvek");
+    versionPage.getListBox().selectRow (versionPage.getVersionModel().getNumRows() - 1);
+
+    // Loaded while the device page shows: the archive stays in the buffer.
+    versionPage.selectClicked();
+    drainMessages();
+    EXPECT_TRUE (versionPage.getDownloadBuffer() == zip);
+    EXPECT_FALSE (installPage.isVisible());
+    main.installSelectedUpdate();
     drainMessages();
     EXPECT_FALSE (installPage.isVisible());
 
+    // On the version page, but the instrument has gone: still nothing.
     main.getDevicePage().setVisible (false);
-    main.getVersionPage().setVisible (true);
-    main.showInstallPage (archive);
+    versionPage.setVisible (true);
+    client().disconnect();
+    main.installSelectedUpdate();
+    drainMessages();
+    EXPECT_FALSE (installPage.isVisible());
+    EXPECT_TRUE (versionPage.isVisible());
+
+    // Connected and on the version page: the install page takes the archive.
+    connect();
+    main.installSelectedUpdate();
     drainMessages(); // the new state is applied
     EXPECT_TRUE (installPage.isVisible());
-    EXPECT_FALSE (main.getVersionPage().isVisible());
+    EXPECT_FALSE (versionPage.isVisible());
+    EXPECT_FALSE (main.getDevicePage().isVisible());
     ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::ready; }));
     EXPECT_EQ (installPage.getVersionToInstall(), "2.1.0");
     EXPECT_FALSE (main.isWaitingForReboot());

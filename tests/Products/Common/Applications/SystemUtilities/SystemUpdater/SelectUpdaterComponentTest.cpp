@@ -1,8 +1,9 @@
 // The version page of the updater's main component, with its version list
 // and archives from the local update server: the rows and the enabling of
 // Save and Select per list state, the release-notes links, downloading to
-// install, loading a saved archive through the chooser, saving an archive
-// (names from hostile addresses, a failed write), and Back.
+// install, loading a saved archive through the chooser (also one larger than
+// the memory the program can get), saving an archive (names from hostile
+// addresses, a failed write), and Back.
 
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SelectUpdaterComponent.h"
 
@@ -22,12 +23,34 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_TEST_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_TEST_WITH_ASAN 1
+#endif
+#endif
+
+#if VESK_TEST_WITH_ASAN
+// An allocation larger than the sanitizer's allocator serves must fail as it
+// does without the sanitizer, so that the program's own handling of a failed
+// allocation is what the tests see.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
 
 using namespace Lumerant::Common;
 using UpdateServer::ArchiveOptions;
@@ -454,6 +477,97 @@ TEST_F (VersionPageTest, LoadingASavedArchive)
     page.getSelectButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([this] { return requests.size() == 5; }));
     EXPECT_EQ (requests.back().initialFolder, saved.getParentDirectory());
+}
+
+// The address space of this process limited for one scope to what it uses
+// now plus a margin, so that an allocation of terabytes fails whatever the
+// machine's overcommit policy. Under AddressSanitizer, which reserves
+// terabytes of shadow memory, nothing is limited: its allocator refuses such
+// a size by itself (and returns null, see above).
+class ScopedAddressSpaceLimit
+{
+public:
+    ScopedAddressSpaceLimit()
+    {
+#if ! VESK_TEST_WITH_ASAN
+        std::ifstream statm ("/proc/self/statm");
+        unsigned long long pages = 0;
+        statm >> pages;
+        const auto used = pages * (unsigned long long) ::sysconf (_SC_PAGESIZE);
+
+        ::getrlimit (RLIMIT_AS, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = std::min<rlim_t> (previous.rlim_cur, (rlim_t) (used + margin));
+        active = used > 0 && ::setrlimit (RLIMIT_AS, &limited) == 0;
+#endif
+    }
+
+    ~ScopedAddressSpaceLimit()
+    {
+        if (active)
+            ::setrlimit (RLIMIT_AS, &previous);
+    }
+
+    ScopedAddressSpaceLimit (const ScopedAddressSpaceLimit&) = delete;
+    ScopedAddressSpaceLimit& operator= (const ScopedAddressSpaceLimit&) = delete;
+
+    static constexpr unsigned long long margin = 8ull << 30;
+
+private:
+    rlimit previous {};
+    bool active = false;
+};
+
+// A saved file larger than the memory the program can get (a sparse file of
+// 4 TiB that takes no room on the disk) is a file the program cannot load,
+// like any other: "Load File Failed", nothing installed, and the page goes on.
+TEST_F (VersionPageTest, ASavedFileLargerThanTheMemoryFailsToLoad)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    server.setListScenario (ListScenario::Valid);
+    auto& page = showPageFor ("Vesk ulvek");
+    page.getListBox().selectRow (2);
+    connectInstrument();
+
+    const auto huge = juce::File (folder.file ("huge.zip"));
+    {
+        std::ofstream create (huge.getFullPathName().toStdString());
+    }
+    std::error_code error;
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), 4ull << 40, error);
+    ASSERT_FALSE (error) << "a sparse file of 4 TiB in " << folder.path() << ": " << error.message();
+
+    std::optional<ScopedAddressSpaceLimit> limit;
+    page.runChooser = [&] (const VersionSelectionDownloaderComponent::ChooserRequest&)
+    {
+        // Right before the load, on the message thread.
+        limit.emplace();
+        return std::optional<juce::File> (huge);
+    };
+
+    page.getSelectButton().triggerClick();
+    auto box = takeAlert();
+    limit.reset();
+
+    ASSERT_TRUE (box.has_value());
+    EXPECT_EQ (box->title, "Load File Failed");
+    EXPECT_EQ (box->message, "Unable to load from file " + huge.getFullPathName());
+    EXPECT_EQ (box->icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (page.getDownloadBuffer().getSize(), 0u);
+    EXPECT_FALSE (context->getUserSettings()->containsKey ("LastUsedFolder"));
+    EXPECT_TRUE (page.isVisible());
+    EXPECT_FALSE (main->getInstallPage().isVisible());
+
+    // A file that fits loads as before.
+    const auto saved = juce::File (folder.file ("small.zip"));
+    const auto bytes = archiveBytes (20000, 4);
+    ASSERT_TRUE (saved.replaceWithData (bytes.data(), bytes.size()));
+    chooserAnswer = saved;
+    page.runChooser = [this] (const VersionSelectionDownloaderComponent::ChooserRequest&) { return chooserAnswer; };
+    page.getSelectButton().triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return main->getInstallPage().isVisible(); }));
+    EXPECT_TRUE (std::string ((const char*) page.getDownloadBuffer().getData(), page.getDownloadBuffer().getSize()) == bytes);
 }
 
 //==============================================================================
