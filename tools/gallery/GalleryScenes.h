@@ -9,6 +9,7 @@
 #include "Products/Common/Applications/Source/BinaryData.h"
 #include "Products/Common/Applications/Source/CachedGlyphLabel.h"
 #include "Products/Common/Applications/Source/ComboBoxLabel.h"
+#include "Products/Common/Applications/Source/CopyableCachedGlyphLabel.h"
 #include "Products/Common/Applications/Source/Localisation.h"
 #include "Products/Common/Applications/Source/ProgressBarComponent.h"
 #include "Products/Common/Applications/Source/ScrollBarLookAndFeel.h"
@@ -386,6 +387,46 @@ inline std::unique_ptr<juce::Component> makeLabels()
     return panel;
 }
 
+/** The copy-and-paste label opens its menu only for an object of a connected
+    instrument, which the gallery has not; beside the label it draws the items
+    that menu holds once the clipboard can paste. */
+class NoInstrument : public Lumerant::Common::CopyableComponentOwner
+{
+public:
+    Lumerant::Object::Ptr getCopyableObject() override { return nullptr; }
+    juce::String getCopyableKindText() override { return "Part"; }
+    Lumerant::Common::ApplicationContext* getCopyableContext() override { return nullptr; }
+};
+
+inline std::unique_ptr<juce::Component> makeCopyableLabel()
+{
+    using namespace Lumerant::Common;
+    static NoInstrument owner;
+    const auto menu = CopyableCachedGlyphLabel::makeMenu (owner.getCopyableKindText(), true);
+    const int itemHeight = 26, width = 200;
+    auto panel = std::make_unique<Panel> ("copyable-label", 520, 2 * itemHeight + 4 + 50);
+
+    auto& label = panel->add (std::make_unique<CopyableCachedGlyphLabel> (owner, "Part 1", CommonLookAndFeel::getUIFont (15.0f),
+                                                                          juce::Justification::centredLeft),
+                              { 10, 10, 160, 26 });
+    label.setName ("Copyable Label");
+    label.setColour (juce::Label::outlineColourId, juce::Colour (0xff555555));
+
+    panel->add (std::make_unique<Painted> ([menu, itemHeight] (juce::Graphics& g, juce::Component& c)
+                {
+                    auto& laf = c.getLookAndFeel();
+                    laf.drawPopupMenuBackground (g, c.getWidth(), c.getHeight());
+
+                    int row = 0;
+                    for (juce::PopupMenu::MenuItemIterator it (menu); it.next(); ++row)
+                        laf.drawPopupMenuItem (g, { 2, 2 + row * itemHeight, c.getWidth() - 4, itemHeight }, false,
+                                               it.getItem().isEnabled, row == 1, false, false, it.getItem().text, {},
+                                               nullptr, nullptr);
+                }),
+                { 100, 30, width, 2 * itemHeight + 4 }).setName ("Copyable Label Menu");
+    return panel;
+}
+
 inline std::unique_ptr<juce::Component> makeAlertBox()
 {
     auto panel = std::make_unique<Panel> ("alert-box", 520, 130);
@@ -462,6 +503,7 @@ public:
         all.push_back (makePopupMenu());
         all.push_back (makeProgressBars());
         all.push_back (makeLabels());
+        all.push_back (makeCopyableLabel());
         all.push_back (makeAlertBox());
         all.push_back (makeResizerBarsAndTableHeader());
         all.push_back (makeImages());

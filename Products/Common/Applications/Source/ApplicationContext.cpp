@@ -4,6 +4,7 @@
 #include "Products/Common/Applications/Source/FileTypeRegistration.h"
 
 #include "client/Client.h"
+#include "client/Clipboard.h"
 
 #include <mutex>
 
@@ -120,13 +121,13 @@ void ApplicationContext::initialise (const juce::String& name, const juce::Strin
 
 void ApplicationContext::createClipboard()
 {
-    // The clipboard of object settings joins the object model; it is made
-    // here for the client once that exists.
+    clipboard = std::make_unique<Clipboard> (client.get());
 }
 
 void ApplicationContext::deleteClipboard()
 {
-    // Goes before the client, whose objects it refers to.
+    // Goes before the client, which it calls.
+    clipboard.reset();
 }
 
 juce::String ApplicationContext::getSettingsFolderName()

@@ -10,6 +10,7 @@
 namespace Lumerant
 {
 class Client;
+class Clipboard;
 }
 
 namespace Lumerant::Common
@@ -27,9 +28,10 @@ struct ProductRecord
 
 /**
  * The application's shared services: the settings file, the command and undo
- * managers, the one instrument client, the server addresses, the connected
- * device's name and host and the busy flag. The application owns exactly one;
- * windows, pages and workers get a pointer to it.
+ * managers, the one instrument client with its clipboard of object settings,
+ * the server addresses, the connected device's name and host and the busy
+ * flag. The application owns exactly one; windows, pages and workers get a
+ * pointer to it.
  *
  * Created, initialised and destroyed on the message thread. The look-and-feel
  * installed last is shared by every context of the process and goes with the
@@ -88,6 +90,8 @@ public:
     juce::ApplicationCommandManager* getCommandManager() noexcept  { return commandManager.get(); }
     juce::UndoManager* getUndoManager() noexcept                   { return undoManager.get(); }
     Client* getClient() noexcept                                    { return client.get(); }
+    /** The clipboard of object settings for the client; null before initialise. */
+    Clipboard* getClipboard() noexcept                              { return clipboard.get(); }
     const juce::Font& getDefaultFont() const noexcept               { return defaultFont; }
 
     juce::String applicationName, applicationVersion;
@@ -109,6 +113,7 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<juce::UndoManager> undoManager;
     std::unique_ptr<Client> client;
+    std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<ApplicationHelpStrings> helpStrings;
     juce::Font defaultFont;
 

@@ -30,6 +30,8 @@ protected:
     void textWasChanged() override;
 
 private:
+    // JUCE 7's arrangement reserves room for 128 glyphs itself and offers no
+    // way to reserve more; its clear() gives the room back anyway.
     juce::GlyphArrangement glyphs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CachedGlyphLabel)

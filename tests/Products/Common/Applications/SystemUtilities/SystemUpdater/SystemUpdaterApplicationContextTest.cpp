@@ -1,6 +1,7 @@
 // The updater's application context: what its constructor installs, the
 // settings file (place, defaults, delayed write), the shared look-and-feel
-// across contexts, the server addresses and the busy flag.
+// across contexts, the server addresses, the busy flag, and the clipboard of
+// object settings with a simulated instrument over loopback TCP.
 
 #include "Products/Common/Applications/SystemUtilities/SystemUpdater/Source/SystemUpdaterApplicationContext.h"
 
@@ -9,14 +10,19 @@
 #include "Products/Common/Applications/Source/UpdaterLookAndFeel.h"
 
 #include "client/Client.h"
+#include "client/Clipboard.h"
+#include "instrument-sim/SimulatedInstrument.h"
 
 #include "AppTestSupport.h"
+#include "ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace Lumerant::Common;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -232,5 +238,93 @@ TEST_F (ContextTest, OperationsMarkTheContextBusyAndTellTheCommands)
     EXPECT_TRUE (context->getSupportedProducts().isEmpty());
     context->setConnectedDeviceHost ("vesk-ulvek.local.");
     EXPECT_EQ (context->connectedDeviceHost, "vesk-ulvek.local.");
+}
+
+//==============================================================================
+class ContextWithInstrument : public ContextTest
+{
+protected:
+    ~ContextWithInstrument() override
+    {
+        // The client goes first, so that its goodbye still reaches the instrument.
+        context.reset();
+        instrument.reset();
+    }
+
+    void connect()
+    {
+        InstrumentSim::SimulatedInstrument::Config config;
+        config.host = "127.0.0.1";
+        config.pingInterval = 250ms;
+        instrument = std::make_unique<InstrumentSim::SimulatedInstrument> (config);
+        instrument->startOnFreePort (ClientTest::firstTcpPort, ClientTest::lastTcpPort);
+
+        auto& client = *context->getClient();
+        ASSERT_EQ (client.connect ("Vesk System Updater", "1.0.7", "127.0.0.1", instrument->port(), ""), 0);
+        // A checkpoint is answered on the publish channel, which must be
+        // subscribed first.
+        bool subscribed = false;
+        for (int i = 0; i < 50 && ! subscribed; ++i)
+            subscribed = client.checkpoint (200);
+        ASSERT_TRUE (subscribed);
+        instrument->log().clear();
+    }
+
+    std::unique_ptr<SystemUpdaterApplicationContext> context = makeInitialised();
+    std::unique_ptr<InstrumentSim::SimulatedInstrument> instrument;
+};
+
+TEST_F (ContextWithInstrument, InitialiseMakesTheClipboardForTheContextsClient)
+{
+    EXPECT_EQ (SystemUpdaterApplicationContext().getClipboard(), nullptr) << "not before initialise";
+    ASSERT_NE (context->getClipboard(), nullptr);
+    connect();
+
+    // A layer of its own beside "|Part", which can hold layers.
+    auto layer = instrument->objectService().defaultTree()[1];
+    layer.id = 250;
+    layer.name = "L";
+    layer.fullPath = "|Part|L";
+    layer.parentIds = { 200, 100 };
+    layer.childIds = {};
+    layer.storageType = "Layer";
+    layer.settings = "layer-settings";
+    instrument->objectService().putNode (layer);
+
+    auto& clipboard = *context->getClipboard();
+    {
+        const auto source = context->getClient()->getObject ("|Part|L");
+        const auto part = context->getClient()->getObject ("|Part");
+        ASSERT_NE (source, nullptr);
+        ASSERT_NE (part, nullptr);
+        ASSERT_TRUE (clipboard.copyFrom (source.get(), "Layer"));
+
+        // A new child is filled only once the instrument has made it: the
+        // clipboard waits for it through its client, the context's.
+        EXPECT_TRUE (clipboard.pasteTo ({ part.get() }, true, std::string ("Paste Layer"), 0));
+    }
+    EXPECT_EQ (instrument->log().count ("ClientService", "Checkpoint"), 1u);
+    EXPECT_EQ (instrument->objectService().readRequests().size(), 1u);
+}
+
+TEST_F (ContextWithInstrument, TheClipboardIsGoneWhenTheClientSaysGoodbye)
+{
+    connect();
+
+    struct Watcher : Lumerant::Client::ConnectionListener
+    {
+        void clientDisconnecting (Lumerant::Client*) override { clipboardGone = context->getClipboard() == nullptr; }
+
+        ApplicationContext* context = nullptr;
+        std::optional<bool> clipboardGone;
+    } watcher;
+
+    watcher.context = context.get();
+    context->getClient()->addConnectionListener (&watcher);
+    context.reset();
+
+    ASSERT_TRUE (watcher.clipboardGone.has_value()) << "the client disconnects as it goes";
+    EXPECT_TRUE (*watcher.clipboardGone);
+    EXPECT_EQ (instrument->log().count ("ClientService", "Remove"), 1u);
 }
 }

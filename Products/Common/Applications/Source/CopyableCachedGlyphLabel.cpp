@@ -1,0 +1,6 @@
+#include "Products/Common/Applications/Source/CopyableCachedGlyphLabel.h"
+
+namespace Lumerant::Common
+{
+template class CopyableComponentBase<CachedGlyphLabel>;
+}
