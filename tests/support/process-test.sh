@@ -100,8 +100,19 @@ shoot() {
 # blank as "\032").
 vesk_type=_vesk-synth._tcp
 escaped() { printf '%s' "${1// /\\032}"; }
-announced() { timeout 10 avahi-browse -prt "$vesk_type" 2>/dev/null | grep '^=' | grep -qF ";$(escaped "$1");$vesk_type;"; }
-withdrawn() { ! timeout 10 avahi-browse -pt "$vesk_type" 2>/dev/null | grep -qF ";$(escaped "$1");$vesk_type;"; }
+# The listing is read whole before it is searched: a search that stopped at
+# the first match would cut avahi-browse off, and with pipefail that broken
+# pipe would read as no match.
+listed() {
+  local mark=$1 name=$2 listing
+  listing=$(timeout 10 avahi-browse "$3" "$vesk_type" 2>/dev/null)
+  # Through the environment: awk would read the backslashes of -v values.
+  MARK=$mark NAME=$(escaped "$name") TYPE=$vesk_type awk -F';' \
+    '($1 == ENVIRON["MARK"] || ENVIRON["MARK"] == "") && $4 == ENVIRON["NAME"] && $5 == ENVIRON["TYPE"] { found = 1 }
+     END { exit !found }' <<<"$listing"
+}
+announced() { listed = "$1" -prt; }
+withdrawn() { ! listed "" "$1" -pt; }
 
 # The names of the announced instruments, in the device list's order.
 announced_names() {
@@ -118,28 +129,35 @@ running() {
 }
 
 # Waits up to 30 s for the window of process $1 and sets `window`; a failure
-# says what went wrong: the program ended, xdotool itself failed, or the
-# time ran out. $2, when given, is put in front of the failure's text. Only
-# this process's windows count: other runs may show windows of the same
-# title on the same display meanwhile.
+# says what went wrong: the program ended, or no window came, with what
+# xdotool last said. $2, when given, is put in front of the failure's text.
+# Only this process's windows count: other runs may show windows of the same
+# title on the same display meanwhile. xdotool is asked again and again
+# rather than left waiting with --sync: an X error during one search (a
+# window going away while it looks, say) ends that search at once.
 wait_window() {
-  local pid=$1 prefix=${2:+[$2] } found status
-  found=$(timeout 30 xdotool search --sync --pid "$pid" --name "^Vesk System Updater\$" 2>"$work/xdotool.log")
-  status=$?
-  window=$(printf '%s\n' "$found" | head -n 1)
-  [ -n "$window" ] && return 0
-  if ! running "$pid"; then
-    fail "${prefix}the program ended before it showed a window"
-  elif [ "$status" != 124 ]; then
-    fail "${prefix}xdotool failed (status $status) while looking for the window: $(tr '\n' ' ' < "$work/xdotool.log")"
-  fi
-  fail "${prefix}no window titled \"Vesk System Updater\" within 30 s"
+  local pid=$1 prefix=${2:+[$2] }
+  window=""
+  for _ in $(seq 150); do
+    window=$(xdotool search --pid "$pid" --name "^Vesk System Updater\$" 2>"$work/xdotool.log" | head -n 1)
+    [ -n "$window" ] && return 0
+    running "$pid" || fail "${prefix}the program ended before it showed a window"
+    sleep 0.2
+  done
+  fail "${prefix}no window titled \"Vesk System Updater\" within 30 s (xdotool: $(tr '\n' ' ' < "$work/xdotool.log"))"
 }
 
-# Waits up to 10 s for avahi to list instance $1 resolved.
+# Waits up to 10 s for the instrument whose output goes to file $2 to have
+# registered instance $1 (an announcement of that name left by an earlier
+# run must not stand in for it), then up to 10 s for avahi to list it
+# resolved. $3, when given, is put in front of a failure's text.
 wait_announced() {
-  for _ in $(seq 50); do announced "$1" && break; sleep 0.2; done
-  announced "$1" || fail "\"$1\" was not announced"
+  local name=$1 log=$2 prefix=${3:+[$3] }
+  for _ in $(seq 100); do grep -qF "advertised \"$name\" " "$log" && break; sleep 0.1; done
+  grep -qF "advertised \"$name\" " "$log" \
+    || fail "${prefix}the instrument did not register \"$name\": $(grep -h 'advertised\|DNS-SD' "$log" | tr '\n' ' ')"
+  for _ in $(seq 50); do announced "$name" && return 0; sleep 0.2; done
+  fail "${prefix}\"$name\" was not announced"
 }
 
 # Starts the program ($app) with its output in app.log: sets `app_pid` and
@@ -192,7 +210,7 @@ start_update_server() {
   pids+=("$server_pid")
   base=""
   for _ in $(seq 50); do
-    base=$(awk '$1 == "base" { print $2 }' "$work/server.log")
+    base=$(awk '$1 == "base" { print $2 }' "$work/server.log" 2>/dev/null)
     [ -n "$base" ] && break
     sleep 0.1
   done

@@ -84,7 +84,8 @@ const char* const usageText =
     "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
     "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
     "  --help                  show this text\n"
-    "It prints an \"added client\" line for each client as it is added, and at the end,\n"
+    "It prints an \"added client\" line for each client as it is added, \"went away N\" when\n"
+    "it goes away for its N-th reboot, and at the end,\n"
     "for scripts: the remaining \"added client\" lines, \"clock set N times\",\n"
     "\"start system update requests N\", \"write requests N\", one line deleted \"PATH\" per\n"
     "delete request, one line file \"PATH\" SIZE MD5 per file held (sorted by path; quotes,\n"
@@ -451,11 +452,18 @@ int main (int argc, char** argv)
     // a client waiting for the reboot watches for.
     const timespec tick { 0, 100 * 1000 * 1000 };
     std::size_t clientsPrinted = 0;
+    int rebootsPrinted = 0;
     for (;;)
     {
         if (sigtimedwait (&stopSignals, nullptr, &tick) >= 0)
             break;
         printNewClients (instrument, clientsPrinted);
+        // Counted, not sampled: a reboot shorter than a tick is still reported.
+        for (const int reboots = fileSystem->rebootCount(); rebootsPrinted < reboots;)
+        {
+            std::printf ("went away %d\n", ++rebootsPrinted);
+            std::fflush (stdout);
+        }
         if (advertisedName.empty())
             continue;
         const bool away = fileSystem->rebootState() == InstrumentSim::FileSystemSim::RebootState::away;

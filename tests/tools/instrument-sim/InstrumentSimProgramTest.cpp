@@ -323,6 +323,8 @@ TEST (InstrumentSimProgram, RebootsAfterAStartedUpdateAsToldAndComesBack)
         ASSERT_TRUE (after.has_value()) << "the instrument never came back with another version";
         EXPECT_EQ (after->product_version(), c.versionAfter);
         EXPECT_EQ (after->unique_system_id(), c.idAfter);
+        // Reported as it happened, for scripts that cannot watch the port.
+        EXPECT_EQ (sim.waitForLineStarting ("went away "), "went away 1");
         EXPECT_EQ (sim.stop(), 0);
     }
 }

@@ -52,10 +52,8 @@ run_language() {
     --advertise "Vesk ulvek" >"$work/sim-b-$tag.log" 2>&1 &
   local sim_b=$!
   pids+=("$sim_b")
-  for name in "Vesk dornhelia" "Vesk ulvek"; do
-    for _ in $(seq 50); do announced "$name" && break; sleep 0.2; done
-    announced "$name" || fail "[$tag] \"$name\" was not announced"
-  done
+  wait_announced "Vesk dornhelia" "$work/sim-a-$tag.log" "$tag"
+  wait_announced "Vesk ulvek" "$work/sim-b-$tag.log" "$tag"
 
   HOME="$home" LANG="$lang" "$app" >"$work/app-$tag.log" 2>&1 &
   local app_pid=$!

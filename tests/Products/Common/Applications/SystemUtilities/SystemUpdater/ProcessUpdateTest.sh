@@ -121,7 +121,7 @@ for _ in $(seq 50); do grep -q '^files ' "$work/sim.log" && break; sleep 0.1; do
 files=$(awk '$1 == "files" { print $2 }' "$work/sim.log")
 [ -n "$files" ] || fail "the instrument printed no file folder"
 update_folder="$files/Updater/CurrentUpdater"
-wait_announced "$device"
+wait_announced "$device" "$work/sim.log"
 start_program
 shoot device-page
 
@@ -210,8 +210,10 @@ else
         else
           # The instrument goes away, then (unless it never returns) comes
           # back, and the program connects again and compares the versions.
-          for _ in $(seq 150); do instrument_listening || break; sleep 0.1; done
-          instrument_listening && fail "the instrument did not go away for its update"
+          # The instrument reports going away itself: its absence may be over
+          # before a look at its port would catch it.
+          for _ in $(seq 150); do grep -q '^went away 1$' "$work/sim.log" && break; sleep 0.1; done
+          grep -q '^went away 1$' "$work/sim.log" || fail "the instrument did not go away for its update"
           sleep 1
           shoot waiting-for-reboot
           if [ "$expect_reboot" = away ]; then

@@ -51,7 +51,7 @@ ss -tlnH "( sport = :50000 )" 2>/dev/null | grep -qF "$address:50000" \
   >"$work/sim.log" 2>&1 &
 sim_pid=$!
 pids+=("$sim_pid")
-wait_announced "$device"
+wait_announced "$device" "$work/sim.log"
 start_program
 
 # The window holds the menu bar above the 800 x 600 main component.
