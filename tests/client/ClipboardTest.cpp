@@ -295,15 +295,7 @@ TEST_F (ClipboardOnInstrument, CopyAndPasteAsANewChildThroughTheInstrument)
     const Object::Ptr part = client().getObject ("|Part");
     ASSERT_NE (part, nullptr);
 
-    auto layer = objects().defaultTree()[1];
-    layer.id = 250;
-    layer.name = "L";
-    layer.fullPath = "|Part|L";
-    layer.parentIds = { 200, 100 };
-    layer.childIds = {};
-    layer.storageType = "Layer";
-    layer.settings = "layer-settings";
-    objects().putNode (layer);
+    ClientTest::putLayerUnderPart (objects());
     const Object::Ptr source = client().getObject ("|Part|L");
     ASSERT_TRUE (clipboard.copyFrom (source.get(), "Layer"));
     ASSERT_TRUE (clipboard.canPasteTo (part.get(), "Layer"));

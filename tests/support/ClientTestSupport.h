@@ -187,6 +187,33 @@ inline ServerPublishMessage serverQuitting()
     return m;
 }
 
+// A simulated instrument of the test's own, listening on a free loopback port.
+inline std::unique_ptr<InstrumentSim::SimulatedInstrument> startLoopbackInstrument (
+    std::chrono::milliseconds pingInterval = 250ms)
+{
+    InstrumentSim::SimulatedInstrument::Config config;
+    config.host = "127.0.0.1";
+    config.pingInterval = pingInterval;
+    auto sim = std::make_unique<InstrumentSim::SimulatedInstrument> (config);
+    sim->startOnFreePort (firstTcpPort, lastTcpPort);
+    return sim;
+}
+
+// A layer "|Part|L" (id 250) of its own beside the default tree's, so that
+// copying it and pasting it into "|Part" makes a new child there.
+inline void putLayerUnderPart (InstrumentSim::ObjectServiceSim& objects)
+{
+    auto layer = objects.defaultTree()[1];
+    layer.id = 250;
+    layer.name = "L";
+    layer.fullPath = "|Part|L";
+    layer.parentIds = { 200, 100 };
+    layer.childIds = {};
+    layer.storageType = "Layer";
+    layer.settings = "layer-settings";
+    objects.putNode (layer);
+}
+
 // One simulated instrument and one client. The client goes first when the
 // connection ends, so its disconnect still reaches the instrument.
 class InstrumentConnection
@@ -207,9 +234,7 @@ public:
         }
         else
         {
-            config.host = "127.0.0.1";
-            sim = std::make_unique<InstrumentSim::SimulatedInstrument> (config);
-            sim->startOnFreePort (firstTcpPort, lastTcpPort);
+            sim = startLoopbackInstrument (pingInterval);
         }
         client = std::make_unique<Lumerant::QELClient>();
     }

@@ -24,7 +24,6 @@
 #include <vector>
 
 using namespace Lumerant::Common;
-using namespace std::chrono_literals;
 using Lumerant::Object;
 
 namespace
@@ -113,12 +112,7 @@ protected:
     // the owner's object its "|Part" (storage type "Part", undo manager 900).
     void connect()
     {
-        InstrumentSim::SimulatedInstrument::Config config;
-        config.host = "127.0.0.1";
-        config.pingInterval = 250ms;
-        instrument = std::make_unique<InstrumentSim::SimulatedInstrument> (config);
-        instrument->startOnFreePort (ClientTest::firstTcpPort, ClientTest::lastTcpPort);
-
+        instrument = ClientTest::startLoopbackInstrument();
         ASSERT_EQ (client().connect ("Vesk System Updater", "1.0.7", "127.0.0.1", instrument->port(), ""), 0);
         context->isConnected = true;
         owner.object = client().getObject ("|Part");

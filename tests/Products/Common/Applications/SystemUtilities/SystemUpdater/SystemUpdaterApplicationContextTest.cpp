@@ -22,7 +22,6 @@
 #include <optional>
 
 using namespace Lumerant::Common;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -253,12 +252,7 @@ protected:
 
     void connect()
     {
-        InstrumentSim::SimulatedInstrument::Config config;
-        config.host = "127.0.0.1";
-        config.pingInterval = 250ms;
-        instrument = std::make_unique<InstrumentSim::SimulatedInstrument> (config);
-        instrument->startOnFreePort (ClientTest::firstTcpPort, ClientTest::lastTcpPort);
-
+        instrument = ClientTest::startLoopbackInstrument();
         auto& client = *context->getClient();
         ASSERT_EQ (client.connect ("Vesk System Updater", "1.0.7", "127.0.0.1", instrument->port(), ""), 0);
         // A checkpoint is answered on the publish channel, which must be
@@ -280,16 +274,7 @@ TEST_F (ContextWithInstrument, InitialiseMakesTheClipboardForTheContextsClient)
     ASSERT_NE (context->getClipboard(), nullptr);
     connect();
 
-    // A layer of its own beside "|Part", which can hold layers.
-    auto layer = instrument->objectService().defaultTree()[1];
-    layer.id = 250;
-    layer.name = "L";
-    layer.fullPath = "|Part|L";
-    layer.parentIds = { 200, 100 };
-    layer.childIds = {};
-    layer.storageType = "Layer";
-    layer.settings = "layer-settings";
-    instrument->objectService().putNode (layer);
+    ClientTest::putLayerUnderPart (instrument->objectService());
 
     auto& clipboard = *context->getClipboard();
     {
