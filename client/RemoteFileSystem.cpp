@@ -25,6 +25,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -114,12 +115,18 @@ class ReplacementFile
 public:
     explicit ReplacementFile (const std::string& path)
     {
-        // Through a link, the file it names is the one replaced.
-        target = path;
+        // Through a link, the file it names is the one replaced, or created
+        // when the link dangles: the link itself stays.
         if (char* const resolved = ::realpath (path.c_str(), nullptr))
         {
             target = resolved;
             std::free (resolved);
+        }
+        else
+        {
+            target = endOfLinks (path);
+            if (target.empty())
+                return;
         }
 
         struct stat existing;
@@ -179,6 +186,35 @@ public:
     }
 
 private:
+    /** The name a chain of links ends in, whether or not that file exists;
+        empty for a chain that never ends (a loop), which nothing may
+        replace. */
+    static std::string endOfLinks (std::string path)
+    {
+        // As many links as the kernel follows before it gives up.
+        for (int hop = 0; hop < 40; ++hop)
+        {
+            struct stat info;
+            if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+                return path;
+            std::string link (PATH_MAX, '\0');
+            const auto length = ::readlink (path.c_str(), &link[0], link.size());
+            if (length <= 0 || static_cast<std::size_t> (length) >= link.size())
+                return {};
+            link.resize (static_cast<std::size_t> (length));
+            if (link[0] == '/')
+            {
+                path = link;
+            }
+            else
+            {
+                const auto slash = path.rfind ('/');
+                path = (slash == std::string::npos ? std::string() : path.substr (0, slash + 1)) + link;
+            }
+        }
+        return {};
+    }
+
     static std::string uniqueText()
     {
         static std::atomic<std::uint64_t> counter { 0 };

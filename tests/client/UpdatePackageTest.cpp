@@ -677,6 +677,66 @@ TEST_F (UpdatePackageTest, ADownloadOntoAFifoIsRefusedBeforeTheInstrumentIsAsked
     EXPECT_EQ (instrument.calls ("GetFileSize"), 0u);
 }
 
+// A download to a link writes the file the link names, creating it when the
+// link dangles; the link stays as it was.
+struct LinkedDownloadCase
+{
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // link name in the folder -> what it names
+    const char* written; // the file, in the folder, that receives the download
+    bool existedBefore;
+};
+
+TEST_F (UpdatePackageTest, ADownloadThroughALinkWritesTheFileItNamesAndKeepsTheLink)
+{
+    const std::vector<LinkedDownloadCase> cases {
+        { "to an existing file", { { "link.bin", "@/real.bin" } }, "real.bin", true },
+        { "dangling", { { "link.bin", "@/real.bin" } }, "real.bin", false },
+        { "dangling, relative", { { "link.bin", "real.bin" } }, "real.bin", false },
+        { "a chain ending nowhere", { { "link.bin", "middle.bin" }, { "middle.bin", "@/real.bin" } }, "real.bin", false },
+    };
+    const std::string data = patternBytes (chunk + 3);
+    instrument.sim().putFile ("/r.bin", data);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedTempDir folder;
+        const auto expand = [&] (const std::string& to) {
+            return to.rfind ("@/", 0) == 0 ? folder.path() / to.substr (2) : std::filesystem::path (to);
+        };
+        for (const auto& [link, to] : c.links)
+            std::filesystem::create_symlink (expand (to), folder.path() / link);
+        if (c.existedBefore)
+            writeLocal (folder.file (c.written), "the file before");
+
+        ASSERT_TRUE (instrument.remote().downloadFile (Poco::Path (folder.file ("link.bin")), Poco::Path ("/r.bin"), nullptr));
+        EXPECT_TRUE (readLocal (folder.file (c.written)) == data);
+        for (const auto& [link, to] : c.links)
+        {
+            EXPECT_TRUE (std::filesystem::is_symlink (folder.path() / link)) << link;
+            EXPECT_EQ (std::filesystem::read_symlink (folder.path() / link), expand (to)) << link;
+        }
+        std::vector<std::string> expected { c.written };
+        for (const auto& link : c.links)
+            expected.push_back (link.first);
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (namesIn (folder.path()), expected);
+    }
+}
+
+TEST_F (UpdatePackageTest, ADownloadThroughALoopOfLinksIsRefusedBeforeTheInstrumentIsAsked)
+{
+    instrument.sim().putFile ("/r.bin", "bytes");
+    std::filesystem::create_symlink ("b.link", local.path() / "a.link");
+    std::filesystem::create_symlink ("a.link", local.path() / "b.link");
+
+    EXPECT_FALSE (instrument.remote().downloadFile (Poco::Path (local.file ("a.link")), Poco::Path ("/r.bin"), nullptr));
+    EXPECT_EQ (namesIn (local.path()), (std::vector<std::string> { "a.link", "b.link" }));
+    EXPECT_TRUE (std::filesystem::is_symlink (local.path() / "a.link"));
+    EXPECT_EQ (instrument.calls ("GetFileSize"), 0u);
+}
+
 //==============================================================================
 // The package check
 
