@@ -183,11 +183,12 @@ public:
         passes false (remote objects, which are deleted on the receive thread,
         do). Ignored while not connected.
 
-        True when the registration was taken out here: no delivery can reach
-        the listener any more, except one already running on the calling
-        thread. False when there was nothing to take out (not connected, or
-        the connection closing): a delivery that was already walking the
-        closed connection's listeners may then still call it. */
+        True while connected: no delivery can reach the listener any more,
+        except one already running on the calling thread, whether the
+        registration was taken out here or the listener was never registered.
+        False while not connected (also while the connection closes): the
+        closed connection's listeners are left as they are, and a delivery
+        that was already walking them may still call it. */
     bool removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
                                       bool waitForDelivery = true);
 

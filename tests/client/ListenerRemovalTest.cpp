@@ -63,7 +63,28 @@ TEST (ListenerRemoval, WaitsForTheCallRunningOnTheReceiveThread)
     // Nothing reaches them any more.
     connection.sim->publish (synthRunning (false));
     connection.sim->publish (layerSelected (55));
-    EXPECT_TRUE (connection.client->checkpoint (5000));
+    EXPECT_TRUE (connection.client->checkpoint (eventBoundMs));
+}
+
+// True means no delivery can reach the listener any more, which callers use
+// to let the listener go; false only where the connection cannot say so.
+TEST (ListenerRemoval, TheResultSaysWhetherNoDeliveryCanReachTheListener)
+{
+    InstrumentConnection connection (Transport::inproc, 43110);
+    RecordingServerListener registered, other;
+    EXPECT_FALSE (connection.client->removeServerMessageListener (55, &registered)) << "never connected";
+
+    connection.connectAndSubscribe();
+    EXPECT_TRUE (connection.client->removeServerMessageListener (55, &registered)) << "nothing registered for 55";
+    connection.client->addServerMessageListener (55, &other);
+    EXPECT_TRUE (connection.client->removeServerMessageListener (55, &registered)) << "another listener registered";
+    EXPECT_EQ (connection.client->countServerMessageListeners (55), 1u);
+    connection.client->addServerMessageListener (55, &registered);
+    EXPECT_TRUE (connection.client->removeServerMessageListener (55, &registered)) << "registered";
+    EXPECT_EQ (connection.client->countServerMessageListeners (55), 1u);
+
+    connection.client->disconnect();
+    EXPECT_FALSE (connection.client->removeServerMessageListener (55, &other)) << "disconnected";
 }
 
 TEST (ConnectPort, PortsWithoutAPublishPortFailAsSocketSetup)
