@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -104,10 +106,28 @@ TEST (ClientEndpoints, EmptyHostThrowsOutOfRange)
 struct ResultCase
 {
     const char* name;
-    std::function<void (SimulatedInstrument&)> arrange;
+    std::function<void (SimulatedInstrument&, Client&)> arrange;
     int expected;
     std::string expectedProduct = "";
 };
+
+// A call that gets no reply ends at the client's deadline: short for the call
+// the row leaves unanswered, the normal one for every call that is answered.
+constexpr std::int32_t unansweredDeadlineMs = 300;
+
+// Identification is answered as usual, and its answer shortens the deadline
+// of the call after it (once, so that the next connect is unhurried); set
+// before the reply leaves, so the client has it when it makes that call.
+void shortDeadlineAfterIdentification (SimulatedInstrument& s, Client& client)
+{
+    auto armed = std::make_shared<std::atomic<bool>> (true);
+    s.on<VeskProtocolMessage::ClientIdentifyServerRequest, ClientIdentifyServerResponse> (
+        "ClientService", "IdentifyServer", [&s, &client, armed] (const auto&, auto& response, auto&) {
+            response = s.clientService().identity();
+            if (armed->exchange (false))
+                client.setDefaultDeadline (unansweredDeadlineMs);
+        });
+}
 
 void PrintTo (const ResultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -130,22 +150,33 @@ ClientAddResponse addAnswer (int result, int clientId)
 std::vector<ResultCase> resultCases()
 {
     using VeskProtocolMessage::RESULT_OK;
+    using Sim = SimulatedInstrument;
     return {
-        { "accepted", [] (SimulatedInstrument&) {}, 0 },
-        { "identifyNoReply", [] (SimulatedInstrument& s) { s.addFault ("ClientService", "IdentifyServer", Fault::noAnswer()); }, 4 },
+        { "accepted", [] (Sim&, Client&) {}, 0 },
+        { "identifyNoReply",
+          [] (Sim& s, Client& c) {
+              c.setDefaultDeadline (unansweredDeadlineMs);
+              s.addFault ("ClientService", "IdentifyServer", Fault::noAnswer());
+          },
+          4 },
         { "identifyErrorStatus",
-          [] (SimulatedInstrument& s) { s.addFault ("ClientService", "IdentifyServer", Fault::errorStatus (-5, "refused")); }, 4 },
-        { "identifyResultNotOk", [] (SimulatedInstrument& s) { s.addFault ("ClientService", "IdentifyServer", Fault::resultCode (9)); }, 4 },
+          [] (Sim& s, Client&) { s.addFault ("ClientService", "IdentifyServer", Fault::errorStatus (-5, "refused")); }, 4 },
+        { "identifyResultNotOk", [] (Sim& s, Client&) { s.addFault ("ClientService", "IdentifyServer", Fault::resultCode (9)); }, 4 },
         { "wrongApiName",
-          [] (SimulatedInstrument& s) { s.clientService().setIdentity (identityWith ([] (auto& r) { r.set_api_name ("Lumerant"); })); }, 5 },
+          [] (Sim& s, Client&) { s.clientService().setIdentity (identityWith ([] (auto& r) { r.set_api_name ("Lumerant"); })); }, 5 },
         { "wrongApiVersion",
-          [] (SimulatedInstrument& s) { s.clientService().setIdentity (identityWith ([] (auto& r) { r.set_api_version (2); })); }, 5 },
-        { "otherProduct", [] (SimulatedInstrument&) {}, 6, "Vesk dornhelia" },
-        { "sameProduct", [] (SimulatedInstrument&) {}, 0, "Vesk ulvek" },
-        { "addNoReply", [] (SimulatedInstrument& s) { s.addFault ("ClientService", "Add", Fault::noAnswer()); }, 3 },
-        { "addResultNotOk", [] (SimulatedInstrument& s) { s.clientService().setAddResponse (addAnswer (3, 7)); }, 3 },
-        { "addIdZero", [] (SimulatedInstrument& s) { s.clientService().setAddResponse (addAnswer (RESULT_OK, 0)); }, 3 },
-        { "addIdNegative", [] (SimulatedInstrument& s) { s.clientService().setAddResponse (addAnswer (RESULT_OK, -5)); }, 3 },
+          [] (Sim& s, Client&) { s.clientService().setIdentity (identityWith ([] (auto& r) { r.set_api_version (2); })); }, 5 },
+        { "otherProduct", [] (Sim&, Client&) {}, 6, "Vesk dornhelia" },
+        { "sameProduct", [] (Sim&, Client&) {}, 0, "Vesk ulvek" },
+        { "addNoReply",
+          [] (Sim& s, Client& c) {
+              shortDeadlineAfterIdentification (s, c);
+              s.addFault ("ClientService", "Add", Fault::noAnswer());
+          },
+          3 },
+        { "addResultNotOk", [] (Sim& s, Client&) { s.clientService().setAddResponse (addAnswer (3, 7)); }, 3 },
+        { "addIdZero", [] (Sim& s, Client&) { s.clientService().setAddResponse (addAnswer (RESULT_OK, 0)); }, 3 },
+        { "addIdNegative", [] (Sim& s, Client&) { s.clientService().setAddResponse (addAnswer (RESULT_OK, -5)); }, 3 },
     };
 }
 
@@ -160,9 +191,8 @@ TEST_P (ClientConnectResultTest, EachFailureHasItsNumberAndLeavesNothingRunning)
     const ResultCase& c = std::get<0> (GetParam());
     InstrumentConnection connection (std::get<1> (GetParam()), 41200);
     Client& client = *connection.client;
-    client.setDefaultDeadline (300);
     client.addConnectionListener (&listener);
-    c.arrange (*connection.sim);
+    c.arrange (*connection.sim, client);
 
     EXPECT_EQ (connection.connect (c.expectedProduct), c.expected);
 
@@ -189,6 +219,7 @@ TEST_P (ClientConnectResultTest, EachFailureHasItsNumberAndLeavesNothingRunning)
     EXPECT_EQ (client.getUniqueSystemId(), identified ? "SIM-0000-0001" : "");
 
     // Nothing of the failed attempt stands in the way of the next one.
+    client.setDefaultDeadline (Client::defaultDeadlineMs);
     connection.sim->clearFaults();
     connection.sim->clientService().setIdentity (InstrumentSim::ClientServiceSim::defaultIdentity());
     connection.sim->clientService().setAddResponse (std::nullopt);
@@ -282,6 +313,9 @@ TEST_P (ClientLifecycleTest, DisconnectClosesOnItsCallersThreadAndRemovesTheClie
     EXPECT_EQ (client.getClientId(), -1);
     EXPECT_EQ (client.getSoundLibrary(), nullptr);
     EXPECT_EQ (client.getPublishEndpoint(), "");
+    // Remove has a short deadline of its own: on a slow machine the client
+    // may be done before the instrument is.
+    ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1, eventBound));
     EXPECT_EQ (connection.sim->clientService().removedClientIds(), std::vector<int32_t> { id });
 
     const auto calls = listener.calls();
@@ -315,6 +349,7 @@ TEST_P (ClientLifecycleTest, ConnectWhileConnectedClosesTheOldConnectionFirst)
     ASSERT_EQ (connection.connect(), 0);
     EXPECT_TRUE (client.isConnected());
     EXPECT_NE (client.getClientId(), firstId);
+    ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1, eventBound));
     EXPECT_EQ (connection.sim->clientService().removedClientIds(), std::vector<int32_t> { firstId });
     EXPECT_EQ (listener.count ("connected"), 2);
     EXPECT_EQ (listener.count ("disconnecting"), 1);
@@ -407,6 +442,7 @@ TEST (ClientLifecycle, ThreeHundredConnectsAndDisconnectsInOneProcess)
     EXPECT_EQ (listener.count ("connected"), cycles);
     EXPECT_EQ (listener.count ("disconnecting"), cycles);
     EXPECT_EQ (listener.count ("disconnected"), cycles);
+    EXPECT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", cycles, eventBound));
     EXPECT_EQ (connection.sim->clientService().removedClientIds().size(), static_cast<std::size_t> (cycles));
     EXPECT_TRUE (connection.sim->clientService().clients().empty());
 

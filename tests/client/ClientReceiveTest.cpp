@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <ostream>
 #include <string>
@@ -29,6 +30,39 @@ using namespace ClientTest;
 using InstrumentSim::ClientServiceSim;
 using Lumerant::Client;
 using Lumerant::Time;
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds poll { Client::pollTimeoutMs };
+
+// When the closing began, on whichever thread ran it.
+class ClosingClock : public Client::ConnectionListener
+{
+public:
+    void clientDisconnecting (Client*) override
+    {
+        at = Clock::now();
+        seen = true;
+    }
+
+    bool closed() const { return seen.load(); }
+    Clock::time_point when() const { return at; } // once closed() is true
+    void reset() { seen = false; }
+
+private:
+    Clock::time_point at;
+    std::atomic<bool> seen { false };
+};
+
+// Publishes the messages in one action on the instrument's thread, so that a
+// request the first one's delivery provokes (a checkpoint) cannot come before
+// the others are out.
+void publishTogether (InstrumentSim::SimulatedInstrument& sim, std::vector<ServerPublishMessage> messages)
+{
+    ASSERT_TRUE (sim.schedule (0ms, [&sim, messages] {
+        for (const auto& message : messages)
+            sim.publish (message);
+    }));
+}
 
 class ClientReceiveTest : public ::testing::TestWithParam<Transport>
 {
@@ -48,12 +82,12 @@ protected:
 
     bool waitForLoss() { return waitUntil ([this] { return connectionEvents.count ("disconnected") > 0; }); }
 
-    // Every closing callback ran once, on the receive thread.
-    void expectClosedAsLostOnce()
+    // Every closing callback ran once per connection, on the receive thread.
+    void expectClosedAsLostOnce (int connections = 1)
     {
         EXPECT_FALSE (client.isConnected());
-        EXPECT_EQ (connectionEvents.count ("disconnecting"), 1);
-        EXPECT_EQ (connectionEvents.count ("disconnected"), 1);
+        EXPECT_EQ (connectionEvents.count ("disconnecting"), connections);
+        EXPECT_EQ (connectionEvents.count ("disconnected"), connections);
         for (const auto& call : connectionEvents.calls())
         {
             if (call.what == "disconnecting" || call.what == "disconnected")
@@ -81,20 +115,54 @@ TEST_P (ClientReceiveTest, ThreeSilentPollsCloseTheConnection)
 
 TEST_P (ClientReceiveTest, AnyMessageAfterTwoSilentPollsStartsTheCountAfresh)
 {
+    ClosingClock closing;
+    client.addConnectionListener (&closing);
     connection.sim->setPingInterval (0ms);
-    ASSERT_TRUE (client.checkpoint (2000));
-    const auto silenceBegan = std::chrono::steady_clock::now();
 
-    // Two polls have ended silent when this arrives; it does not parse.
-    std::this_thread::sleep_until (silenceBegan + 2500ms);
-    connection.sim->publishRaw ("\xff\xff\xff");
+    // The silence begins with a notification, timed as the receive thread
+    // delivers it; two silent polls later a message that does not parse
+    // arrives. Polls never end early, so only a test thread held up for most
+    // of a poll misses that window: the connection is then lost already, and
+    // the round is played again on a new one.
+    std::atomic<bool> delivered { false };
+    Clock::time_point deliveredAt, sent;
+    RecordingServerListener marker;
+    marker.hook = [&] (const ServerPublishMessage&) {
+        deliveredAt = Clock::now();
+        delivered = true;
+    };
+    int connections = 1;
+    for (bool inTime = false; ! inTime;)
+    {
+        delivered = false;
+        client.addServerMessageListener (14, &marker);
+        connection.sim->publish (layerSelected (14));
+        ASSERT_TRUE (waitUntil ([&] { return delivered.load(); }));
+        std::this_thread::sleep_until (deliveredAt + 2 * poll + 100ms);
+        sent = Clock::now();
+        inTime = client.isConnected();
+        if (inTime)
+        {
+            connection.sim->publishRaw ("\xff\xff\xff");
+        }
+        else
+        {
+            ASSERT_LT (connections, 3) << "the test thread missed the window every time";
+            ASSERT_TRUE (waitUntil ([&] { return closing.closed(); }));
+            closing.reset();
+            connection.connectAndSubscribe();
+            ++connections;
+        }
+    }
 
-    // Without the fresh count the third silent poll would have ended at 3 s.
-    std::this_thread::sleep_until (silenceBegan + 4000ms);
-    EXPECT_TRUE (client.isConnected());
-
-    ASSERT_TRUE (waitForLoss());
-    expectClosedAsLostOnce();
+    // Counted afresh from the message, the connection lasts three more polls;
+    // without the fresh count the third silent poll would end within one poll
+    // of the message.
+    ASSERT_TRUE (waitUntil ([&] { return closing.closed(); }, eventBound + 3 * poll));
+    EXPECT_GE (closing.when() - sent, 2 * poll);
+    ASSERT_TRUE (waitUntil ([&] { return connectionEvents.count ("disconnected") == connections; }));
+    expectClosedAsLostOnce (connections);
+    client.removeConnectionListener (&closing);
 }
 
 TEST_P (ClientReceiveTest, NoPingForTwentySecondsLosesTheConnectionAtTheNextMessage)
@@ -102,10 +170,10 @@ TEST_P (ClientReceiveTest, NoPingForTwentySecondsLosesTheConnectionAtTheNextMess
     RecordingServerListener listener;
     client.addServerMessageListener (7, &listener);
     connection.sim->setPingInterval (0ms);
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     connection.sim->publish (layerSelected (7));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
     ASSERT_EQ (listener.count(), 1u);
 
     Time::setTestOffset (21000);
@@ -120,14 +188,14 @@ TEST_P (ClientReceiveTest, NoPingForTwentySecondsLosesTheConnectionAtTheNextMess
 TEST_P (ClientReceiveTest, APingAfterALongSilenceKeepsTheConnection)
 {
     connection.sim->setPingInterval (0ms);
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     Time::setTestOffset (25000);
     ServerPublishMessage ping;
     ping.mutable_server_ping();
     connection.sim->publish (ping);
 
-    EXPECT_TRUE (client.checkpoint (2000));
+    EXPECT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_TRUE (client.isConnected());
     EXPECT_EQ (connectionEvents.count ("disconnected"), 0);
 }
@@ -145,13 +213,15 @@ TEST_P (ClientReceiveTest, PingsQueuedWhileTheReceiveThreadWasBusyKeepTheConnect
     ASSERT_TRUE (gate.waitUntilReached());
 
     // While the receive thread is held up, a notification and then pings
-    // queue; to the library clock the hold lasts 25 s.
+    // queue; to the library clock the hold lasts 25 s. Of the messages
+    // counted from here at most one ping leaves before the notification.
+    const std::uint64_t before = connection.sim->publishedCount();
     connection.sim->publish (layerSelected (10));
     Time::setTestOffset (25000);
-    std::this_thread::sleep_for (600ms);
+    ASSERT_TRUE (waitUntil ([&] { return connection.sim->publishedCount() >= before + 6; }));
     gate.open();
 
-    EXPECT_TRUE (client.checkpoint (3000));
+    EXPECT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_TRUE (client.isConnected());
     EXPECT_EQ (behind.count(), 1u);
     EXPECT_EQ (connectionEvents.count ("disconnected"), 0);
@@ -173,26 +243,33 @@ TEST_P (ClientReceiveTest, ServerQuittingClosesAsLost)
 
 TEST_P (ClientReceiveTest, DisconnectWakesTheReceiveThreadInsideItsPoll)
 {
-    // Just after a message the thread starts a fresh poll of 1000 ms on a
-    // silent channel; the wake-up must end it at once.
+    // Just after a message the thread starts a fresh poll of a full poll
+    // period on a silent channel; the wake-up must end it, or the closing
+    // (which begins once the thread has ended) could not come before that
+    // poll's end.
     connection.sim->setPingInterval (0ms);
+    ClosingClock closing;
+    client.addConnectionListener (&closing);
     std::atomic<bool> delivered { false };
+    Clock::time_point deliveredAt;
     RecordingServerListener listener;
-    listener.hook = [&] (const ServerPublishMessage&) { delivered = true; };
+    listener.hook = [&] (const ServerPublishMessage&) {
+        deliveredAt = Clock::now();
+        delivered = true;
+    };
     client.addServerMessageListener (5, &listener);
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     connection.sim->publish (layerSelected (5));
     ASSERT_TRUE (waitUntil ([&] { return delivered.load(); }));
-    std::this_thread::sleep_for (20ms);
 
-    const auto before = std::chrono::steady_clock::now();
     client.disconnect();
-    const auto took = std::chrono::steady_clock::now() - before;
 
-    EXPECT_LT (took, 500ms);
+    ASSERT_TRUE (closing.closed());
+    EXPECT_LT (closing.when() - deliveredAt, poll);
     EXPECT_FALSE (client.isRunning());
     EXPECT_EQ (connectionEvents.count ("disconnected"), 1);
+    client.removeConnectionListener (&closing);
 }
 
 //==============================================================================
@@ -208,7 +285,7 @@ TEST_P (ClientReceiveTest, ConnectionKindsNeverReachListeners)
     ping.mutable_server_ping();
     connection.sim->publish (ping);
     connection.sim->publish (synthRunning (false));
-    ASSERT_TRUE (client.checkpoint (2000)); // its own notification is kind 600
+    ASSERT_TRUE (client.checkpoint (eventBoundMs)); // its own notification is kind 600
     EXPECT_EQ (listener.count(), 0u);
 
     // Delivered to object 0: an empty message, a kind nobody knows (field 63,
@@ -217,7 +294,7 @@ TEST_P (ClientReceiveTest, ConnectionKindsNeverReachListeners)
     connection.sim->publishRaw (std::string ("\xfa\x03\x00", 3));
     connection.sim->publishRaw ("\x0a\xff");
     connection.sim->publish (layerSelected (0, 4));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     const auto received = listener.received();
     ASSERT_EQ (received.size(), 3u);
@@ -233,10 +310,10 @@ TEST_P (ClientReceiveTest, SynthRunningChangedReachesConnectionListenersOnTheRec
 {
     EXPECT_TRUE (client.isSynthAvailable());
     connection.sim->publish (synthRunning (false));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_FALSE (client.isSynthAvailable());
     connection.sim->publish (synthRunning (true));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_TRUE (client.isSynthAvailable());
 
     ASSERT_EQ (connectionEvents.count ("synth stopped"), 1);
@@ -257,7 +334,7 @@ TEST_P (ClientReceiveTest, CheckpointComesAfterEveryEarlierNotification)
     for (std::uint32_t i = 0; i < 50; ++i)
         connection.sim->publish (layerSelected (3, i));
 
-    ASSERT_TRUE (client.checkpoint (3000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
     const auto received = listener.received();
     ASSERT_EQ (received.size(), 50u);
     for (std::uint32_t i = 0; i < 50; ++i)
@@ -309,7 +386,7 @@ TEST_P (ClientCallbackThreadTest, EachCallbackRunsOnceOnItsThread)
 
     connection.sim->publish (layerSelected (8));
     connection.sim->publish (synthRunning (false));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     if (GetParam().lost)
     {
@@ -421,7 +498,7 @@ TEST_P (ClientListenerRegistryTest, ChangesDuringADeliveryFollowTheRules)
 
     connection.sim->publish (layerSelected (6));
     connection.sim->publish (layerSelected (6));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     for (std::size_t i = 0; i < listeners.size(); ++i)
         EXPECT_EQ (listeners[i]->calls.load(), c.expectedCalls[i]) << "listener " << i;
@@ -442,7 +519,7 @@ TEST (ClientListenerRegistry, RegistrationWhileDisconnectedIsIgnored)
 
     connection.connectAndSubscribe();
     connection.sim->publish (layerSelected (6));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_EQ (listener.count(), 0u);
 
     // Registrations end with the connection.
@@ -474,7 +551,7 @@ TEST (ClientListenerRegistry, ConnectionListenersMayChangeWhileTheReceiveThreadC
 
     for (int i = 0; i < 100; ++i)
         connection.sim->publish (synthRunning (i % 2 == 0));
-    const bool reached = client.checkpoint (5000);
+    const bool reached = client.checkpoint (eventBoundMs);
     stop = true;
     churn.join();
 
@@ -493,23 +570,28 @@ TEST (ClientCheckpoint, WaitOnAnotherThreadEndsByNotificationOrTimeout)
     connection.connectAndSubscribe();
 
     connection.sim->clientService().setCheckpointPublishing (ClientServiceSim::CheckpointPublish::once, 200ms);
-    EXPECT_TRUE (client.checkpoint (1000));
+    EXPECT_TRUE (client.checkpoint (eventBoundMs));
 
-    connection.sim->clientService().setCheckpointPublishing (ClientServiceSim::CheckpointPublish::once, 1500ms);
+    constexpr auto late = 3000ms;
+    connection.sim->clientService().setCheckpointPublishing (ClientServiceSim::CheckpointPublish::once, late);
     EXPECT_FALSE (client.checkpoint (300));
 
     connection.sim->clientService().setCheckpointPublishing (ClientServiceSim::CheckpointPublish::never);
     EXPECT_FALSE (client.checkpoint (200));
     EXPECT_FALSE (client.checkpoint (0));
 
-    // A notification arriving after its waiter gave up disturbs nothing.
+    // A notification arriving after its waiter gave up disturbs nothing. The
+    // instrument runs its timed actions in order of time, so once an action
+    // set up now for the same delay has run, the late notification is out.
+    auto pastLateNotification = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE (connection.sim->schedule (late, [pastLateNotification] { pastLateNotification->set_value(); }));
+    ASSERT_EQ (pastLateNotification->get_future().wait_for (late + eventBound), std::future_status::ready);
     connection.sim->clientService().setCheckpointPublishing (ClientServiceSim::CheckpointPublish::twice);
-    std::this_thread::sleep_for (1500ms);
-    EXPECT_TRUE (client.checkpoint (1000));
+    EXPECT_TRUE (client.checkpoint (eventBoundMs));
     EXPECT_TRUE (client.isConnected());
 
     connection.sim->addFault ("ClientService", "Checkpoint", InstrumentSim::Fault::resultCode (3), 1);
-    EXPECT_FALSE (client.checkpoint (1000));
+    EXPECT_FALSE (client.checkpoint (eventBoundMs));
 }
 
 TEST (ClientCheckpoint, ClosingReleasesAWaiterOnAnotherThread)
@@ -543,21 +625,20 @@ TEST (ClientCheckpoint, ListenerOnTheReceiveThreadWaitsWhileDeliveriesGoOn)
     waiter.hook = [&] (const ServerPublishMessage&) {
         if (result.load() < 0)
         {
-            const bool reached = client.checkpoint (3000);
+            const bool reached = client.checkpoint (eventBoundMs);
             seenDuringWait = other.count();
             result = reached ? 1 : 0;
         }
     };
     client.addServerMessageListener (11, &waiter);
 
-    connection.sim->publish (layerSelected (11));
-    connection.sim->publish (layerSelected (12));
-    connection.sim->publish (layerSelected (12));
+    publishTogether (*connection.sim, { layerSelected (11), layerSelected (12), layerSelected (12) });
     ASSERT_TRUE (waitUntil ([&] { return result.load() >= 0; }));
 
     EXPECT_EQ (result.load(), 1);
     EXPECT_EQ (seenDuringWait, 2u);
     EXPECT_TRUE (client.isConnected());
+    client.disconnect(); // before the listeners go
 }
 
 TEST (ClientCheckpoint, NestedDeliveryKeepsTheOuterWalkValid)
@@ -580,7 +661,7 @@ TEST (ClientCheckpoint, NestedDeliveryKeepsTheOuterWalkValid)
         {
             const int call = ++calls;
             if (call == 1)
-                nestedResult = client.checkpoint (3000) ? 1 : 0;
+                nestedResult = client.checkpoint (eventBoundMs) ? 1 : 0;
             else if (call == 2)
                 client.removeServerMessageListener (5, this);
         }
@@ -591,10 +672,9 @@ TEST (ClientCheckpoint, NestedDeliveryKeepsTheOuterWalkValid)
     client.addServerMessageListener (5, &b);
     client.addServerMessageListener (5, &c);
 
-    connection.sim->publish (layerSelected (5, 1));
-    connection.sim->publish (layerSelected (5, 2));
+    publishTogether (*connection.sim, { layerSelected (5, 1), layerSelected (5, 2) });
     ASSERT_TRUE (waitUntil ([&] { return a.nestedResult.load() >= 0; }));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     EXPECT_EQ (a.nestedResult.load(), 1);
     EXPECT_EQ (a.calls.load(), 2);
@@ -701,7 +781,7 @@ TEST (ClientDeferredDeletion, TheReceiveThreadDeletesQueuedObjectsAndWhatTheirDe
         const std::lock_guard<std::mutex> lock (mutex);
         return deletions.size() == 2;
     }));
-    ASSERT_TRUE (client.checkpoint (2000));
+    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
     const std::lock_guard<std::mutex> lock (mutex);
     EXPECT_EQ (deletions, (std::vector<std::string> { "first@Client", "second@Client" }));

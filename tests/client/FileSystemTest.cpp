@@ -146,8 +146,14 @@ TEST_P (FileSystemOperationTest, ResultAndOutputs)
     const auto& [op, outcome] = GetParam();
     Instrument instrument;
     instrument.connect();
-    instrument.client().setDefaultDeadline (300);
-    instrument.client().setLongDeadline (300);
+    // A short wait only where no reply comes; a call that is answered gets
+    // the client's normal deadlines, or a slow machine would turn it into a
+    // no-reply row.
+    if (outcome == Outcome::noReply)
+    {
+        instrument.client().setDefaultDeadline (300);
+        instrument.client().setLongDeadline (300);
+    }
     if (op.prepare)
         op.prepare (instrument.sim());
 
@@ -167,6 +173,9 @@ TEST_P (FileSystemOperationTest, ResultAndOutputs)
                                               : Fault::noAnswer());
 
     EXPECT_EQ (op.run (instrument.remote()), outcome == Outcome::ok);
+    // An unanswered call returns at its deadline, maybe before the instrument
+    // got to the request.
+    EXPECT_TRUE (instrument.waitForCalls (op.method, 1));
     EXPECT_EQ (instrument.calls (op.method), 1u);
     if (op.check)
         op.check (outcome, instrument.sim());
@@ -268,7 +277,6 @@ TEST_F (RemoteFileSystemTest, MovedBlockIsWrittenAndHandedBack)
     const std::string first = patternBytes (RemoteFileSystem::chunkSize, 3);
     const std::string last = patternBytes (1000, 4);
     auto& remote = instrument.remote();
-    instrument.client().setLongDeadline (300);
 
     std::string block = first;
     const char* storage = block.data();
@@ -281,17 +289,27 @@ TEST_F (RemoteFileSystemTest, MovedBlockIsWrittenAndHandedBack)
     EXPECT_EQ (block, last);
     EXPECT_EQ (instrument.sim().fileContents ("/m.bin"), first + last);
 
-    const std::pair<const char*, Fault> failures[] = { { "refused", Fault::resultCode (RESULT_GENERIC_FAILURE) },
-                                                       { "unanswered", Fault::noAnswer() } };
-    for (const auto& [name, fault] : failures)
+    // Only the unanswered write waits briefly: the refusal is a reply.
+    const struct
+    {
+        const char* name;
+        Fault fault;
+        std::int32_t deadlineMs;
+    } failures[] = { { "refused", Fault::resultCode (RESULT_GENERIC_FAILURE), Lumerant::Client::defaultLongDeadlineMs },
+                     { "unanswered", Fault::noAnswer(), 300 } };
+    std::size_t writes = instrument.calls ("WriteFile");
+    for (const auto& [name, fault, deadlineMs] : failures)
     {
         SCOPED_TRACE (name);
+        instrument.client().setLongDeadline (deadlineMs);
         instrument.instrument().addFault ("FileSystemService", "WriteFile", fault);
         block.assign (first);
         storage = block.data();
         EXPECT_FALSE (remote.writeFile (Poco::Path ("/failed.bin"), 0, std::move (block), false));
         EXPECT_EQ (block, first);
         EXPECT_EQ (block.data(), storage);
+        // The fault stays until the instrument has had the request.
+        EXPECT_TRUE (instrument.waitForCalls ("WriteFile", ++writes));
         instrument.instrument().clearFaults();
     }
 }
@@ -307,8 +325,9 @@ TEST_F (RemoteFileSystemTest, ShortReadReplyIsTakenAtItsLength)
 
 TEST_F (RemoteFileSystemTest, DeadlinesLongForReadAndWriteOnly)
 {
+    // Each reply comes 600 ms late: past the short default deadline, well
+    // within the client's normal long one.
     instrument.client().setDefaultDeadline (200);
-    instrument.client().setLongDeadline (5000);
     instrument.sim().putFile ("/r", "abc");
     auto& sim = instrument.instrument();
     sim.addFault ("FileSystemService", "*", Fault::delayed (std::chrono::milliseconds (600)));

@@ -46,7 +46,6 @@ TEST (ObjectDirectoryOverTcp, TheRootObjectAsTheApplicationReadsIt)
 {
     InstrumentConnection connection (Transport::tcp);
     ASSERT_EQ (connection.connect(), 0);
-    connection.client->setDefaultDeadline (1000);
     const Object::Ptr root = connection.client->getObject ("|");
     ASSERT_NE (root, nullptr);
     EXPECT_EQ (root->getObjectId(), ObjectServiceSim::rootId);
@@ -361,7 +360,7 @@ TEST_F (ObjectDirectory, DeletionDropsTheIdAndInvalidatesTheProxy)
     EXPECT_FALSE (name->readFromBuffer ("x"));
     name->suggestValue (Lumerant::ValueVariant ("y"));
     EXPECT_EQ (name->getDebugString(), "");
-    EXPECT_TRUE (client().checkpoint (2000));
+    EXPECT_TRUE (client().checkpoint (eventBoundMs));
     EXPECT_EQ (sim().log().count ("ObjectService", "WriteToBuffer") + sim().log().count ("ObjectService", "ReadFromBuffer")
                    + sim().log().count ("ObjectService", "SuggestValue") + sim().log().count ("ObjectService", "DebugString"),
                0u);

@@ -82,7 +82,6 @@ TEST_P (RemoteEventManagerTest, RawMidiIsSentAsBytesUnlessTheLengthIsNegative)
 
 TEST_P (RemoteEventManagerTest, RefusalsAndLostRepliesAreSilent)
 {
-    connection.client->setDefaultDeadline (200);
     connection.sim->addFault ("EventService", "*", InstrumentSim::Fault::resultCode (3), 1);
     connection.sim->addFault ("EventService", "*", InstrumentSim::Fault::errorStatus (-5, "no"), 1);
     connection.sim->addFault ("EventService", "*", InstrumentSim::Fault::noAnswer(), 1);
@@ -91,8 +90,12 @@ TEST_P (RemoteEventManagerTest, RefusalsAndLostRepliesAreSilent)
     const std::uint8_t note[] = { 0x90, 60, 1 };
     EXPECT_NO_THROW (events().noteOn (0, 60, 1));
     EXPECT_NO_THROW (events().noteOff (0, 60, 1));
+    // Only the unanswered call waits out a deadline; the others are answered.
+    connection.client->setDefaultDeadline (200);
     EXPECT_NO_THROW (events().sendRawMidiMessage (note, 3));
+    connection.client->setDefaultDeadline (Lumerant::Client::defaultDeadlineMs);
     EXPECT_NO_THROW (events().noteOn (0, 61, 1));
+    EXPECT_TRUE (connection.sim->log().waitFor ("EventService", "NoteOn", 2, eventBound));
     EXPECT_EQ (connection.sim->log().count ("EventService", "NoteOn"), 2u);
 }
 
@@ -101,6 +104,8 @@ TEST_P (RemoteEventManagerTest, AfterADisconnectCallsStillGoOutAndEndByTheDeadli
     connection.client->disconnect();
     connection.client->setDefaultDeadline (200);
     events().noteOn (1, 2, 3);
+    // The call may have ended by its deadline before the instrument read it.
+    EXPECT_TRUE (connection.sim->log().waitFor ("EventService", "NoteOn", 1, eventBound));
     EXPECT_EQ (connection.sim->log().count ("EventService", "NoteOn"), 1u);
 
     // Nobody answers any more: the call ends by its deadline (or by the

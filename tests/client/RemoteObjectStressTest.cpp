@@ -107,7 +107,10 @@ TEST_F (RemoteObjectStress, LookupsReadsAndReleasesRaceTheInstrumentsChanges)
 
     std::mt19937 random (3);
     int round = 0;
-    while (std::chrono::steady_clock::now() < until)
+    // On a busy machine the readers may not have run at all by then: the
+    // changes go on until they have (bounded).
+    const auto latest = until + 30s;
+    while (std::chrono::steady_clock::now() < until || (lookups.load() == 0 && std::chrono::steady_clock::now() < latest))
     {
         ++round;
         switch (random() % 7)

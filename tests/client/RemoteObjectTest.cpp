@@ -399,8 +399,14 @@ TEST_F (RemoteObjectTest, EachNotificationKind)
                 c.check (*target);
             target->removeListener (&listener);
         }
-        // The children go with their parent, on the receive thread.
+        // The children go with their parent, deleted on the receive thread
+        // once it has handled a message: the checkpoint's, but possibly only
+        // after the checkpoint has released its waiter. Until then a lookup
+        // may hand a child out again with what this row did to it (a rename,
+        // say) while the tree is set anew, so the next row starts once the
+        // directory is empty.
         settle();
+        ASSERT_TRUE (waitUntil ([&] { return client().countRegisteredObjects() == 0u; }));
     }
 }
 

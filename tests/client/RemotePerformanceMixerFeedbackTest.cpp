@@ -64,7 +64,7 @@ TEST_P (RemotePerformanceMixerFeedbackTest, ListenersSeeEachListAsItCame)
 
     for (const auto& m : GetParam().messages)
         connection.sim->publish (m);
-    ASSERT_TRUE (connection.client->checkpoint (2000));
+    ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
 
     EXPECT_EQ (listener.lists, GetParam().expected);
     for (const auto& thread : listener.threads)

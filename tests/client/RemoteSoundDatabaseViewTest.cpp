@@ -161,9 +161,11 @@ Variant notOk (const char* method)
 }
 Variant late (const char* method)
 {
+    // The answer comes long after the deadline, however slowly the client
+    // runs; the instrument drops it when the test ends, so nobody waits for it.
     return [=] (InstrumentSim::SimulatedInstrument& sim, Lumerant::Client& client) {
         client.setDefaultDeadline (150);
-        sim.addFault (service, method, Fault::delayed (600ms));
+        sim.addFault (service, method, Fault::delayed (10s));
     };
 }
 Variant shaped (const char* method, Shape shape)
@@ -332,6 +334,8 @@ TEST_F (ViewFixture, CreateViewFailuresGiveNoView)
             view.setSortCondition (SortCondition());
             EXPECT_EQ (connection.client->countServerMessageListeners (0), 0u);
         }
+        // Without an answer the call may end before the instrument read it.
+        EXPECT_TRUE (connection.sim->log().waitFor (service, "CreateView", 2, eventBound));
         EXPECT_EQ (calls ("CreateView"), 2u);
         EXPECT_EQ (connection.sim->log().size(), 2u);  // no DeleteView, no call for view 0
 
@@ -368,7 +372,7 @@ TEST_F (ViewFixture, AStoreChangeUpdatesTheViewsWhoseListChanged)
     const auto countsBefore = views().countResultsCalls();
 
     connection.sim->soundLibrary().store().add (namedProgram ("Fresh"));
-    ASSERT_TRUE (connection.client->checkpoint (2000));
+    ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
 
     EXPECT_EQ (programListener.calls(), std::vector<std::string> { "Client" });
     EXPECT_TRUE (performanceListener.calls().empty());
@@ -402,7 +406,7 @@ TEST_F (ViewFixture, TheCacheReadsPagesOfARealViewAndEmptiesOnSoundChanges)
     // A tag change publishes "sounds changed": the library's listener empties
     // the cache (the list itself did not change, so no 305 comes).
     ASSERT_TRUE (remote().addTags (RowIdSet::fromValues ({ 5 }), { "fresh" }));
-    ASSERT_TRUE (connection.client->checkpoint (2000));
+    ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
     const auto again = cache->getRecord (4);
     ASSERT_NE (again, nullptr);
     EXPECT_EQ (calls ("CountResults"), 2u);
@@ -432,7 +436,7 @@ TEST_F (ViewFixture, DestructionUnregistersThenDeletesTheView)
     updated.set_object_id (id);
     updated.mutable_sound_database_view_updated();
     connection.sim->publish (updated);
-    EXPECT_TRUE (connection.client->checkpoint (2000));
+    EXPECT_TRUE (connection.client->checkpoint (eventBoundMs));
 }
 
 // The library keeps a view's notification listener no longer than the view,
@@ -517,7 +521,7 @@ TEST_P (DroppedViewsTest, LeaveNoListenerInTheLibrary)
         updated.set_object_id (trigger->getViewId());
         updated.mutable_sound_database_view_updated();
         connection.sim->publish (updated);
-        ASSERT_TRUE (connection.client->checkpoint (10000));
+        ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
         EXPECT_EQ (dropping.droppedOnUpdate(), static_cast<std::size_t> (c.views));
     }
     else
@@ -570,16 +574,18 @@ TEST_F (ViewFixture, LookupsWhileNotificationsArriveAndTheConnectionCloses)
 
     std::atomic<bool> stop { false };
     std::atomic<int> wrong { 0 };
-    auto lookups = [&] (int start) {
+    std::atomic<int> rounds[2] = { 0, 0 };
+    auto lookups = [&] (int start, std::atomic<int>& done) {
         for (int i = start; ! stop.load(); ++i)
         {
             const std::int32_t index = i % 6;
             if (const auto record = cache->getRecord (index))
                 if (record->id() != index + 1)
                     ++wrong;
+            ++done;
         }
     };
-    std::thread first (lookups, 0), second (lookups, 3);
+    std::thread first (lookups, 0, std::ref (rounds[0])), second (lookups, 3, std::ref (rounds[1]));
 
     for (int round = 0; round < 30; ++round)
     {
@@ -597,9 +603,12 @@ TEST_F (ViewFixture, LookupsWhileNotificationsArriveAndTheConnectionCloses)
         connection.sim->publish (updated);
         std::this_thread::sleep_for (2ms);
     }
-    ASSERT_TRUE (connection.client->checkpoint (5000));
+    ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
     connection.client->disconnect();
-    std::this_thread::sleep_for (20ms);
+    // Each thread looks up again against the closed connection: two more
+    // rounds, so that one begins after the close.
+    const int closedAt[2] = { rounds[0].load(), rounds[1].load() };
+    EXPECT_TRUE (waitUntil ([&] { return rounds[0].load() >= closedAt[0] + 2 && rounds[1].load() >= closedAt[1] + 2; }));
     stop = true;
     first.join();
     second.join();
@@ -616,7 +625,10 @@ TEST_F (ViewFixture, TheReceiveThreadNeverWaitsForAPageRead)
     const auto cache = view->enableCache (2, 2);
     RecordingViewListener listener;
     view->addListener (&listener);
-    connection.sim->addFault (service, "ReadRecords", Fault::delayed (1500ms), 1);
+    // The read's answer is kept back until the notifications have gone
+    // through: a receive thread that waited for the read would never reach
+    // the checkpoint.
+    connection.sim->addFault (service, "ReadRecords", Fault::held(), 1);
 
     std::shared_ptr<const SoundDatabaseViewBase::Record> record;
     std::thread reader ([&] { record = cache->getRecord (0); });
@@ -631,9 +643,11 @@ TEST_F (ViewFixture, TheReceiveThreadNeverWaitsForAPageRead)
     updated.set_object_id (view->getViewId());
     updated.mutable_sound_database_view_updated();
     connection.sim->publish (updated);
-    EXPECT_TRUE (connection.client->checkpoint (1000));  // well before the read's answer
+    EXPECT_TRUE (connection.client->checkpoint (eventBoundMs));
     EXPECT_EQ (listener.calls().size(), 1u);
 
+    EXPECT_EQ (connection.sim->heldCount(), 1u) << "the read still waits for its answer";
+    connection.sim->releaseHeld();
     reader.join();
     // The read straddled the changes: it was dropped and the lookup read again.
     ASSERT_NE (record, nullptr);

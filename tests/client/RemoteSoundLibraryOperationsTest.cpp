@@ -714,7 +714,9 @@ TEST_F (SoundLibraryFixture, RemapTableOutwaitsAShortCallDeadline)
 {
     connection.client->setDefaultDeadline (1000);
     connection.sim->addFault (service, "GetMultiSampleRemapTable", Fault::delayed (1500ms), 1);
-    connection.sim->addFault (service, "GetCollectionNames", Fault::delayed (1500ms), 1);
+    // Far beyond the call deadline, however slowly the client runs; dropped
+    // unsent when the test ends.
+    connection.sim->addFault (service, "GetCollectionNames", Fault::delayed (10s), 1);
 
     std::map<Poco::UUID, Poco::UUID> table;
     std::string log;
@@ -787,7 +789,7 @@ TEST_F (SoundLibraryFixture, StoreChangesComeBackAsNotifications)
     RecordingListener listener;
     remote().addListener (&listener);
     auto settle = [this, &listener] {
-        EXPECT_TRUE (connection.client->checkpoint (2000));
+        EXPECT_TRUE (connection.client->checkpoint (eventBoundMs));
         return listener.take();
     };
     using Calls = std::vector<std::string>;
@@ -881,6 +883,9 @@ TEST_F (SoundLibraryFixture, FillKeepsRemovalsAndGivesSizesToCollectionsAddedMea
 {
     connection.client->disconnect();
     connection.sim->addFault (service, "GetAllSampleCollectionInfo", Fault::held(), 1);
+    // The fill's answer is kept back while the test subscribes and publishes;
+    // its deadline must outlast that however slowly the machine runs.
+    connection.client->setDefaultDeadline (30000);
 
     const auto& collections = sampleStore().collections();
     int result = -1;
@@ -907,7 +912,7 @@ TEST_F (SoundLibraryFixture, FillKeepsRemovalsAndGivesSizesToCollectionsAddedMea
     connection.sim->publish (removed (collections[0]));
     connection.sim->publish (added ("Partner Keys (new name)", collectionUuid (1)));
     connection.sim->publish (added ("Fresh", fresh));
-    ASSERT_TRUE (connection.client->checkpoint (2000));
+    ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
 
     connection.sim->releaseHeld();
     connecting.join();
@@ -988,7 +993,6 @@ TEST_F (SoundLibraryFixture, ListenersToldOfTheEndMayStillAskTheLibrary)
 
 TEST_F (SoundLibraryFixture, ACallInFlightKeepsItsStubThroughAReconnect)
 {
-    connection.client->setDefaultDeadline (3000);
     connection.sim->addFault (service, "GetTotalPelorinDataSize", Fault::held(), 1);
     std::shared_ptr<RemoteSoundLibrary> held = connection.client->getSharedSoundLibrary();
 

@@ -121,7 +121,7 @@ protected:
     void publish (const ServerPublishMessage& message)
     {
         connection.sim->publish (message);
-        ASSERT_TRUE (connection.client->checkpoint (2000));
+        ASSERT_TRUE (connection.client->checkpoint (eventBoundMs));
     }
 
     RecordingLibraryListener listener;

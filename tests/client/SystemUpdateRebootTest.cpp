@@ -75,7 +75,9 @@ TEST_P (SystemUpdateRebootTest, UploadStartRebootReconnect)
 
     // The instrument says it quits, and the client closes the connection.
     ASSERT_TRUE (waitUntil ([&] { return ! instrument.client().isConnected(); }, std::chrono::seconds (10)));
-    ASSERT_TRUE (instrument.sim().waitForRebootState (FileSystemSim::RebootState::away, std::chrono::seconds (5)));
+    // Gone, and possibly back already: the stay away is short, and this
+    // thread may see the state only after it has passed.
+    ASSERT_TRUE (waitUntil ([&] { return instrument.sim().rebootCount() >= 1; }, std::chrono::seconds (10)));
 
     if (c.expectedVersion.empty())
     {

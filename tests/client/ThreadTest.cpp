@@ -279,7 +279,8 @@ TEST (ThreadLifecycle, StopWithTimeoutEndsACooperativeRunLoop)
     ASSERT_TRUE (thread.start());
     ASSERT_TRUE (eventually ([&] { return thread.inRun.load(); }));
 
-    EXPECT_TRUE (thread.stop (2000));
+    // Generous: the loop sees its flag after one short sleep, however busy the machine.
+    EXPECT_TRUE (thread.stop (10000));
     EXPECT_FALSE (thread.isRunning());
     EXPECT_FALSE (thread.inRun);
 }

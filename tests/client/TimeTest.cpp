@@ -75,14 +75,33 @@ TEST_F (TimeTest, RealClockIsMonotonicAndCountsFromSystemStart)
     }
 }
 
+// The system's monotonic clock in milliseconds, read as the counters read it.
+double monotonicMilliseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return static_cast<double> (static_cast<std::int64_t> (now.tv_sec) * 1000000000 + now.tv_nsec) / 1.0e6;
+}
+
 TEST_F (TimeTest, OffsetMovesTheRunningClockForward)
 {
-    const double before = Time::getMillisecondCounterHiRes();
+    // Each reading is bracketed by the system clock's, so however long the
+    // machine takes between the lines, the offset is all that can differ.
+    // (A microsecond is allowed for the rounding of the divisions.)
+    constexpr double rounding = 1.0e-3;
+    const double before = monotonicMilliseconds();
     Time::setTestOffset (20001.0);
-    EXPECT_GE (Time::getMillisecondCounterHiRes() - before, 20001.0);
+    const double shifted = Time::getMillisecondCounterHiRes();
+    const double afterShifted = monotonicMilliseconds();
+    EXPECT_GE (shifted, before + 20001.0 - rounding);
+    EXPECT_LE (shifted, afterShifted + 20001.0 + rounding);
 
     Time::clearTestHooks();
-    EXPECT_LT (Time::getMillisecondCounterHiRes() - before, 20001.0);
+    const double beforeCleared = monotonicMilliseconds();
+    const double cleared = Time::getMillisecondCounterHiRes();
+    const double afterCleared = monotonicMilliseconds();
+    EXPECT_GE (cleared, beforeCleared - rounding);
+    EXPECT_LE (cleared, afterCleared + rounding);
 }
 
 TEST_F (TimeTest, PinnedTimeStandsStillUntilMoved)

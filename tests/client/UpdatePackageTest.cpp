@@ -602,12 +602,14 @@ std::unique_ptr<RecordingProgress> plainProgress (Instrument&)
 }
 
 // Once the first chunk has arrived, the instrument answers the next ReadFile
-// with `fault`.
+// with `fault`. Only a read left unanswered waits out a short deadline; the
+// first chunk's read has the client's own.
 std::function<std::unique_ptr<RecordingProgress> (Instrument&)> afterFirstChunk (InstrumentSim::Fault fault)
 {
     return [fault] (Instrument& instrument) -> std::unique_ptr<RecordingProgress> {
-        instrument.client().setLongDeadline (300);
         return std::make_unique<ActingProgress> ([&instrument, fault] {
+            if (fault.noReply)
+                instrument.client().setLongDeadline (300);
             instrument.instrument().addFault ("FileSystemService", "ReadFile", fault, 1);
         });
     };

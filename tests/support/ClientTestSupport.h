@@ -43,6 +43,12 @@ inline std::string currentThreadName()
     return name;
 }
 
+// The bound of a wait for something that is bound to happen (a reply, a
+// notification, a request reaching the instrument): generous, so that only a
+// fault runs it out, never a busy machine.
+constexpr std::chrono::milliseconds eventBound = 10s;
+constexpr int eventBoundMs = static_cast<int> (eventBound.count());
+
 // Polls until the predicate holds or the time is up.
 template <class Predicate>
 bool waitUntil (Predicate predicate, std::chrono::milliseconds timeout = 10s)

@@ -113,6 +113,12 @@ public:
     InstrumentSim::SimulatedInstrument& instrument() { return *connection.sim; }
     Lumerant::Client& client() { return *connection.client; }
     std::size_t calls (const std::string& method) const { return connection.sim->log().count ("FileSystemService", method); }
+    // Until the instrument has handled `count` calls of `method` (bounded):
+    // a call that ran out of time may still be on its way.
+    bool waitForCalls (const std::string& method, std::size_t count) const
+    {
+        return connection.sim->log().waitFor ("FileSystemService", method, count, eventBound);
+    }
 
     InstrumentConnection connection;
     std::unique_ptr<InstrumentSim::FileSystemSim> fileSystem;

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -612,10 +614,20 @@ void FileSystemSim::rebootThread()
         lock.unlock();
         if (plan.quitNotice == RebootPlan::QuitNotice::beforeClosing)
         {
-            ServerPublishMessage quitting;
-            quitting.mutable_server_quitting();
-            sim.publish (quitting);
-            // The publish socket sends from the instrument's thread; give it a moment.
+            // The publish socket belongs to the instrument's thread, which may
+            // be slow to get to it: the endpoints close once the notice has
+            // been handed to the socket there (a stop would drop it otherwise),
+            // and a moment later, for ZeroMQ to put it on the wire.
+            auto handedOver = std::make_shared<std::promise<void>>();
+            auto sent = handedOver->get_future();
+            SimulatedInstrument& instrument = sim;
+            if (sim.schedule (std::chrono::milliseconds (0), [&instrument, handedOver] {
+                    ServerPublishMessage quitting;
+                    quitting.mutable_server_quitting();
+                    instrument.publish (quitting);
+                    handedOver->set_value();
+                }))
+                sent.wait_for (std::chrono::seconds (10));
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
         sim.stop();

@@ -37,6 +37,9 @@ using vesk_test::RawRequest;
 using vesk_test::RawRouterPeer;
 namespace status = rpcz::status;
 
+// How long ZeroMQ's reaper thread may take to free closed sockets' slots.
+constexpr std::chrono::seconds reaperBound{10};
+
 // Runs a step that must not hang; a hang ends the test program with a
 // message instead of stalling the whole suite.
 void withinSeconds(int seconds, const char* what, const std::function<void()>& step) {
@@ -51,6 +54,22 @@ void withinSeconds(int seconds, const char* what, const std::function<void()>& s
   step();
   done = true;
   watchdog.join();
+}
+
+// A channel to `endpoint`. ZeroMQ frees a closed socket's slot on its own
+// reaper thread, which a busy machine may run late: while the slots are all
+// taken the channel is asked for again, for a bounded time. Slots that ended
+// channels kept would never come back, and the last attempt throws.
+rpcz::rpc_channel* channelOnceASlotIsFree(rpcz::application& app, const std::string& endpoint) {
+  const auto until = std::chrono::steady_clock::now() + reaperBound;
+  for (;;) {
+    try {
+      return app.create_rpc_channel(endpoint);
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EMFILE || std::chrono::steady_clock::now() >= until) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 std::unique_ptr<zmq::context_t> contextWithMaxSockets(int maxSockets) {
@@ -161,9 +180,10 @@ TEST(Connections, RunningOutOfSocketsFailsTheConnectOnly) {
     EXPECT_FALSE(channels.empty());
     channels.clear();
     // Closing is asynchronous; a few attempts may be needed while ZeroMQ
-    // reaps the closed sockets.
+    // reaps the closed sockets, which a busy machine may do late.
     std::unique_ptr<ClientService_Stub> stub;
-    for (int attempt = 0; attempt < 100 && !stub; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + reaperBound;
+    while (!stub && std::chrono::steady_clock::now() < until) {
       try {
         stub.reset(new ClientService_Stub(app.create_rpc_channel(peer.endpoint()), true));
       } catch (const zmq::error_t&) {
@@ -185,7 +205,7 @@ TEST(Connections, ThreeHundredChannelCyclesDoNotRunOutOfSockets) {
   {
     rpcz::application app(borrowing(context.get()));
     for (int i = 0; i < 300; ++i) {
-      ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()), true);
+      ClientService_Stub stub(channelOnceASlotIsFree(app, peer.endpoint()), true);
       ClientAddRequest request;
       request.set_client_name("cycle " + std::to_string(i));
       ClientAddResponse response;
@@ -298,11 +318,12 @@ TEST(Shutdown, ManyApplicationsComeAndGoOnOneContext) {
   std::unique_ptr<zmq::context_t> context = contextWithMaxSockets(40);
   for (int i = 0; i < 40; ++i) {
     // ZeroMQ frees a closed socket's slot on its own reaper thread, which a
-    // busy machine may run late: the next round waits for it, a bounded
-    // number of times. Sockets an ended application kept would never come
+    // busy machine may run late: the next round waits for it, for a bounded
+    // time. Sockets an ended application kept would never come
     // back, and every round would run out.
     bool added = false;
-    for (int attempt = 0; attempt < 100 && !added; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + reaperBound;
+    while (!added && std::chrono::steady_clock::now() < until) {
       try {
         rpcz::application app(borrowing(context.get()));
         ClientService_Stub stub(app.create_rpc_channel(peer.endpoint()), true);

@@ -57,8 +57,13 @@ using namespace VeskProtocolMessage;
 namespace fs = std::filesystem;
 using Frames = std::vector<std::string>;
 
-constexpr auto hangBound = 10s;
-constexpr auto replyWait = 3s;
+// Bounds of waits for what is bound to happen (a program starting or ending, a
+// reply): generous, as a sanitizer build on a busy machine is slow to start.
+constexpr auto hangBound = 30s;
+constexpr auto replyWait = 10s;
+// Only for showing absence: what does not come within this is taken as not
+// coming at all.
+constexpr auto quietWait = 500ms;
 const std::string host = "127.0.0.3";
 
 // One running program and what it printed at start ("rpc", "publish", "files").
@@ -187,6 +192,28 @@ private:
     zmq::socket_t socket;
     int nextId = 0;
 };
+
+// Whether `subscriber` hears the instrument's publish channel: a PUB drops
+// what it sends before the subscription reaches it, so checkpoints are asked
+// for until the notice of one arrives.
+bool subscribed (Peer& peer, zmq::socket_t& subscriber)
+{
+    const auto until = std::chrono::steady_clock::now() + hangBound;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (! peer.call ("ClientService", "Checkpoint", CheckpointRequest().SerializeAsString()))
+            return false;
+        zmq::pollitem_t item { subscriber.handle(), 0, ZMQ_POLLIN, 0 };
+        if (zmq::poll (&item, 1, 100ms) == 0)
+            continue;
+        zmq::message_t message;
+        while (subscriber.recv (message, zmq::recv_flags::dontwait))
+        {
+        }
+        return true;
+    }
+    return false;
+}
 
 ClientIdentifyServerResponse identify (Peer& peer)
 {
@@ -337,6 +364,7 @@ TEST (InstrumentSimProgram, StaysAwayForeverWhenToldAndStillEndsOnCtrlC)
     Peer peer (sim.printed ("rpc"));
     writeUpdatePackage (peer, "3.0");
     EXPECT_EQ (startResult (peer), RESULT_OK);
+    EXPECT_EQ (sim.waitForLineStarting ("went away "), "went away 1");
     // Well past the default time away: still no answer.
     std::this_thread::sleep_for (1500ms);
     Peer fresh (sim.printed ("rpc"));
@@ -567,9 +595,11 @@ TEST (InstrumentSimProgram, EndsPromptlyWhileBusyOrAway)
         WriteFileRequest request;
         request.set_file_path ("/slow.bin");
         request.set_buffer ("slow");
-        EXPECT_FALSE (peer.call ("FileSystemService", "WriteFile", request.SerializeAsString(), 500ms).has_value());
+        // Long enough for the request to reach the program, which counts it
+        // only if it had taken it before the signal.
+        EXPECT_FALSE (peer.call ("FileSystemService", "WriteFile", request.SerializeAsString(), 2s).has_value());
         // Far below the delay: a program that waited it out fails here.
-        EXPECT_EQ (sim.stop (SIGTERM, 5s), 0);
+        EXPECT_EQ (sim.stop (SIGTERM, 20s), 0);
         EXPECT_TRUE (contains (sim.record(), "write requests 1"));
     }
     {
@@ -588,7 +618,7 @@ TEST (InstrumentSimProgram, EndsPromptlyWhileBusyOrAway)
             away = ! fresh.call ("ClientService", "IdentifyServer", "", 300ms).has_value();
         }
         ASSERT_TRUE (away);
-        EXPECT_EQ (sim.stop (SIGTERM, 5s), 0);
+        EXPECT_EQ (sim.stop (SIGTERM, 20s), 0);
         EXPECT_TRUE (contains (sim.record(), "reboots 1"));
     }
 }
@@ -614,24 +644,37 @@ TEST (InstrumentSimProgram, SendsTheQuitNoticeAsTold)
         subscriber.connect (sim.printed ("publish"));
         Peer peer (sim.printed ("rpc"));
         writeUpdatePackage (peer, "2.0");
-        // The subscription needs a moment to reach the publisher.
-        std::this_thread::sleep_for (200ms);
+        ASSERT_TRUE (subscribed (peer, subscriber));
         ASSERT_TRUE (startUpdate (peer).has_value());
 
-        bool quitting = false;
-        const auto until = std::chrono::steady_clock::now() + 1500ms;
-        while (! quitting && std::chrono::steady_clock::now() < until)
+        // A notice that is sent comes before the endpoints close; after the
+        // instrument reported going away, nothing more can come but what was
+        // already on its way.
+        auto quitting = [&subscriber] (std::chrono::milliseconds bound) {
+            const auto until = std::chrono::steady_clock::now() + bound;
+            while (std::chrono::steady_clock::now() < until)
+            {
+                zmq::pollitem_t item { subscriber.handle(), 0, ZMQ_POLLIN, 0 };
+                if (zmq::poll (&item, 1, 10ms) == 0)
+                    continue;
+                zmq::message_t message;
+                if (! subscriber.recv (message, zmq::recv_flags::dontwait))
+                    continue;
+                ServerPublishMessage published;
+                if (published.ParseFromString (message.to_string()) && published.has_server_quitting())
+                    return true;
+            }
+            return false;
+        };
+        if (c.sent)
         {
-            zmq::pollitem_t item { subscriber.handle(), 0, ZMQ_POLLIN, 0 };
-            if (zmq::poll (&item, 1, 100ms) == 0)
-                continue;
-            zmq::message_t message;
-            if (! subscriber.recv (message, zmq::recv_flags::dontwait))
-                continue;
-            ServerPublishMessage published;
-            quitting = published.ParseFromString (message.to_string()) && published.has_server_quitting();
+            EXPECT_TRUE (quitting (hangBound));
         }
-        EXPECT_EQ (quitting, c.sent);
+        else
+        {
+            EXPECT_EQ (sim.waitForLineStarting ("went away "), "went away 1");
+            EXPECT_FALSE (quitting (quietWait));
+        }
         EXPECT_EQ (sim.stop (SIGTERM), 0);
     }
 }

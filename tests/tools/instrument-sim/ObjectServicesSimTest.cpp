@@ -24,6 +24,10 @@ namespace
 {
 
 using namespace std::chrono_literals;
+
+// The bound of a wait for what is bound to come: generous, so that only a
+// fault runs it out, never a busy machine.
+constexpr std::chrono::milliseconds eventBound = 10s;
 using namespace VeskProtocolMessage;
 using InstrumentSim::ObjectServiceSim;
 using InstrumentSim::SimulatedInstrument;
@@ -70,7 +74,7 @@ protected:
             dealer.send (zmq::buffer (frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
 
         zmq::pollitem_t item { dealer.handle(), 0, ZMQ_POLLIN, 0 };
-        EXPECT_EQ (zmq::poll (&item, 1, std::chrono::milliseconds (3000)), 1);
+        EXPECT_EQ (zmq::poll (&item, 1, eventBound), 1);
         std::vector<zmq::message_t> parts;
         EXPECT_TRUE (zmq::recv_multipart (dealer, std::back_inserter (parts), zmq::recv_flags::dontwait));
         rpcz::rpc_response_header responseHeader;
@@ -82,23 +86,32 @@ protected:
         return { responseHeader.application_error(), response };
     }
 
-    // The next published message, if one comes.
+    // The next published message that is not a subscription probe (pings
+    // are off), if one comes.
     std::optional<ServerPublishMessage> published()
     {
-        zmq::pollitem_t item { subscriber.handle(), 0, ZMQ_POLLIN, 0 };
-        if (zmq::poll (&item, 1, std::chrono::milliseconds (3000)) != 1)
-            return std::nullopt;
-        zmq::message_t m;
-        static_cast<void> (subscriber.recv (m));
-        ServerPublishMessage message;
-        message.ParseFromString (m.to_string());
-        return message;
+        const auto end = std::chrono::steady_clock::now() + eventBound;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            zmq::pollitem_t item { subscriber.handle(), 0, ZMQ_POLLIN, 0 };
+            if (zmq::poll (&item, 1, 10ms) != 1)
+                continue;
+            zmq::message_t m;
+            static_cast<void> (subscriber.recv (m));
+            ServerPublishMessage message;
+            message.ParseFromString (m.to_string());
+            if (! message.has_server_ping())
+                return message;
+        }
+        return std::nullopt;
     }
 
-    // A publisher drops what it sends before the subscription arrives.
+    // A publisher drops what it sends before the subscription arrives; probes
+    // still on their way afterwards are passed over by published().
     void waitForSubscription()
     {
-        for (int i = 0; i < 100; ++i)
+        const auto end = std::chrono::steady_clock::now() + eventBound;
+        while (std::chrono::steady_clock::now() < end)
         {
             ServerPublishMessage probe;
             probe.mutable_server_ping();

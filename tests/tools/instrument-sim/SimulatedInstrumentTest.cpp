@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,7 +36,9 @@ using Frames = std::vector<std::string>;
 
 constexpr int firstTcpPort = 21000;
 constexpr int lastTcpPort = 28999;
-constexpr auto replyWait = 3s;
+// The bound of a wait for what is bound to come: generous, so that only a
+// fault runs it out, never a busy machine.
+constexpr auto replyWait = 10s;
 // Long enough for a reply that is coming to arrive; only used to show absence.
 constexpr auto quietWait = 200ms;
 
@@ -120,12 +124,26 @@ class SimulatedInstrumentTest : public ::testing::TestWithParam<bool> {
     s.set(zmq::sockopt::subscribe, "");
     s.connect(sim->publishEndpoint());
     // A PUB drops what it sends before the subscription reaches it.
-    for (int i = 0; i < 300; ++i) {
+    const auto end = std::chrono::steady_clock::now() + replyWait;
+    while (std::chrono::steady_clock::now() < end) {
       sim->publishRaw(probe);
       if (receiveFrames(s, 10ms)) return s;
     }
     ADD_FAILURE() << "subscription never reached the instrument";
     return s;
+  }
+
+  // Publishes a marker after everything the instrument was asked to publish
+  // so far and reads up to it: afterwards nothing asked for earlier is still
+  // on its way. False when the marker does not come.
+  bool readThroughMarker(zmq::socket_t& sub) {
+    sim->publishRaw(marker);
+    const auto end = std::chrono::steady_clock::now() + replyWait;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto m = receiveFrames(sub, 10ms);
+      if (m && m->size() == 1 && (*m)[0] == marker) return true;
+    }
+    return false;
   }
 
   // The next publish message that is not a subscription probe.
@@ -158,6 +176,7 @@ class SimulatedInstrumentTest : public ::testing::TestWithParam<bool> {
   }
 
   const std::string probe = "probe";
+  const std::string marker = "marker";
   zmq::context_t context;
   std::unique_ptr<SimulatedInstrument> sim;
   zmq::socket_t dealer;
@@ -247,6 +266,11 @@ TEST_P(SimulatedInstrumentTest, MalformedRequestsAreRecordedAsViolations) {
     sendFrames(dealer, c.frames);
     auto reply = receiveFrames(dealer, c.replies ? replyWait : quietWait);
     EXPECT_EQ(reply.has_value(), c.replies);
+    if (!c.replies) {
+      // Requests on one connection are handled in order: once a later one is
+      // answered, the unanswered one has been looked at.
+      EXPECT_EQ(call("ClientService", "Ping", "", 2).size(), 4u);
+    }
     const auto violations = sim->violations();
     ASSERT_EQ(violations.size(), 1u);
     EXPECT_EQ(violations[0].what, c.violation);
@@ -556,9 +580,20 @@ TEST_P(SimulatedInstrumentTest, FaultsShapeTheReply) {
 }
 
 TEST_P(SimulatedInstrumentTest, DelayedReplyIsOvertakenByALaterOne) {
+  // The instrument is kept busy until both requests are on their way, so that
+  // the second is there when the first one's delay begins, however slow the
+  // machine.
+  auto busy = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(sim->schedule(0ms, [busy, waitForRelease = release->get_future().share()] {
+    busy->set_value();
+    waitForRelease.wait_for(replyWait);
+  }));
+  ASSERT_EQ(busy->get_future().wait_for(replyWait), std::future_status::ready);
   sim->addFault("ClientService", "Ping", Fault::delayed(150ms), 1);
   send(dealer, 1, "ClientService", "Ping");
   send(dealer, 2, "ClientService", "Ping");
+  release->set_value();
   auto first = receiveFrames(dealer, replyWait);
   auto second = receiveFrames(dealer, replyWait);
   ASSERT_TRUE(first && second);
@@ -617,18 +652,16 @@ TEST_P(SimulatedInstrumentTest, PingsFollowTheIntervalAndCanBeStopped) {
     EXPECT_EQ(ping.object_id(), 0);
   }
   sim->setPingInterval(0ms);
-  while (nextPublished(sub, 100ms)) {
-  }
+  ASSERT_TRUE(readThroughMarker(sub));
   EXPECT_FALSE(nextPublished(sub, quietWait));
 }
 
 TEST_P(SimulatedInstrumentTest, PublishesAnyMessageOrBytesOnDemand) {
   // Pings and late subscription probes would add to the count on a slow
-  // machine: stop the pings and wait until the channel has been quiet a while.
+  // machine: stop the pings and read past whatever is still on its way.
   sim->setPingInterval(0ms);
   auto sub = newSubscriber();
-  while (receiveFrames(sub, 200ms)) {
-  }
+  ASSERT_TRUE(readThroughMarker(sub));
   const uint64_t before = sim->publishedCount();
   ServerPublishMessage renamed;
   renamed.set_object_id(17);

@@ -30,6 +30,9 @@ using InstrumentSim::SimulatedInstrument;
 using Frames = std::vector<std::string>;
 
 const std::string service = "SoundLibraryService";
+// The bound of a wait for what is bound to come: generous, so that only a
+// fault runs it out, never a busy machine.
+constexpr std::chrono::milliseconds eventBound = 10s;
 
 std::optional<Frames> receiveFrames(zmq::socket_t& socket, std::chrono::milliseconds timeout) {
   zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
@@ -56,10 +59,14 @@ class SoundViewSimTest : public ::testing::Test {
     subscriber.set(zmq::sockopt::linger, 0);
     subscriber.set(zmq::sockopt::subscribe, "");
     subscriber.connect(sim->publishEndpoint());
-    for (int i = 0; i < 300; ++i) {
+    // A PUB drops what it sends before the subscription reaches it.
+    const auto end = std::chrono::steady_clock::now() + eventBound;
+    bool subscribed = false;
+    while (!subscribed && std::chrono::steady_clock::now() < end) {
       sim->publishRaw("probe");
-      if (receiveFrames(subscriber, 10ms)) break;
+      subscribed = receiveFrames(subscriber, 10ms).has_value();
     }
+    ASSERT_TRUE(subscribed) << "the subscription never reached the instrument";
   }
 
   template <class Response, class Request>
@@ -72,7 +79,7 @@ class SoundViewSimTest : public ::testing::Test {
     for (std::size_t i = 0; i < frames.size(); ++i)
       dealer.send(zmq::buffer(frames[i]), i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
     Response response;
-    const auto reply = receiveFrames(dealer, 3s);
+    const auto reply = receiveFrames(dealer, eventBound);
     EXPECT_TRUE(reply && reply->size() == 4) << method;
     if (reply && reply->size() == 4) {
       EXPECT_TRUE(response.ParseFromString((*reply)[3]));
@@ -89,17 +96,23 @@ class SoundViewSimTest : public ::testing::Test {
     return call<CreateViewResponse>("CreateView", request).view_id();
   }
 
-  // The view identifiers of the 305 notifications published within the wait.
-  std::vector<std::int64_t> updatesPublished(std::chrono::milliseconds wait = 300ms) {
+  // The view identifiers of the 305 notifications published so far. The
+  // instrument publishes in the order it is asked to, so everything asked
+  // for before a marker has come once the marker has.
+  std::vector<std::int64_t> updatesPublished() {
+    const std::string marker = "marker";
+    sim->publishRaw(marker);
     std::vector<std::int64_t> ids;
-    const auto end = std::chrono::steady_clock::now() + wait;
+    const auto end = std::chrono::steady_clock::now() + eventBound;
     while (std::chrono::steady_clock::now() < end) {
-      const auto m = receiveFrames(subscriber, 20ms);
+      const auto m = receiveFrames(subscriber, 10ms);
+      if (m && m->size() == 1 && (*m)[0] == marker) return ids;
       ServerPublishMessage message;
       if (m && m->size() == 1 && message.ParseFromString((*m)[0]) &&
           message.server_message_type_case() == ServerPublishMessage::kSoundDatabaseViewUpdated)
         ids.push_back(message.object_id());
     }
+    ADD_FAILURE() << "the marker published after the updates never came";
     return ids;
   }
 
@@ -160,7 +173,7 @@ TEST_F(SoundViewSimTest, ReadRecordsKeepsWithinTheList) {
 TEST_F(SoundViewSimTest, AStoreChangeUpdatesOnlyTheViewsWhoseListChanged) {
   const auto programs = createView({DATA_TYPE_PROGRAM});
   const auto performances = createView({DATA_TYPE_PERFORMANCE});
-  EXPECT_TRUE(updatesPublished(50ms).empty());
+  EXPECT_TRUE(updatesPublished().empty());
 
   InstrumentSim::SoundRecordStore::Sound sound;
   sound.record.set_data_type(DATA_TYPE_PERFORMANCE);

@@ -26,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto hangBound = 10s;
+// Generous: a sanitizer build on a busy machine is slow to start and to end.
+constexpr auto hangBound = 30s;
 
 struct Fetched
 {

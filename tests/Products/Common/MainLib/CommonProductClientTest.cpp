@@ -237,6 +237,8 @@ TEST_P (WrapperEndings, ReportSuccessOnlyForAnOkReplyAndWriteOutputsOnlyThen)
     const Outcome outcome = wrapper.call (client);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
+    // A call that ran out of time may end before the instrument read it.
+    EXPECT_TRUE (instrument.sim->log().waitFor (productService, wrapper.method, 1, ClientTest::eventBound));
     EXPECT_EQ (instrument.calls (wrapper.method), 1u);
 
     const bool success = ending == Ending::ok;
@@ -618,6 +620,8 @@ TEST_P (RandomizeTargetEndings, SendsTheTargetsScopeAndRunsOnDoneOnce)
     EXPECT_EQ (done, 1);
     EXPECT_EQ (doneThread, std::this_thread::get_id());
 
+    // A call that ran out of time may end before the instrument read it.
+    EXPECT_TRUE (instrument.sim->log().waitFor (productService, "Randomize", 1, ClientTest::eventBound));
     const auto sent = instrument.product->randomizeRequests();
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0].scope(), RandomizeRequest::SCOPE_EFFECT);
