@@ -27,7 +27,8 @@ inline juce::AlertWindow* findModalAlert()
 }
 
 // Waits for an alert box, reads it and closes it; nothing when none came.
-inline std::optional<ShownAlert> takeAlert (int timeoutMs = 5000)
+// A test that shows that no box comes gives a short time of its own.
+inline std::optional<ShownAlert> takeAlert (int timeoutMs = eventTimeoutMs)
 {
     if (! pumpMessagesUntil ([] { return findModalAlert() != nullptr; }, timeoutMs))
         return std::nullopt;

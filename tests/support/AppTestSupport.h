@@ -52,7 +52,7 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 // Runs the message loop until the predicate holds or the time is up.
-inline bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 5000)
+inline bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = eventTimeoutMs)
 {
     return pumpMessagesUntil (predicate, timeoutMs);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,8 +81,13 @@ private:
     std::vector<Saved> saved;
 };
 
+// How long a test waits for an event it needs, unless it says otherwise:
+// generous, for a sanitizer build on a busy machine can be many times slower
+// than usual, and a wait that ends with its event costs nothing more.
+constexpr int eventTimeoutMs = 30000;
+
 // Runs the message loop until the predicate holds or the time is up.
-inline bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMs = 5000)
+inline bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeoutMs = eventTimeoutMs)
 {
     auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -99,9 +105,12 @@ inline bool pumpMessagesUntil (const std::function<bool()>& predicate, int timeo
 // Runs the message loop until everything posted so far has been handled.
 inline void drainMessages()
 {
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    pumpMessagesUntil ([&done] { return done; });
+    // Shared, so that a call that comes after a failed wait touches nothing gone.
+    auto done = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+
+    if (! pumpMessagesUntil ([done] { return *done; }))
+        ADD_FAILURE() << "the messages posted so far were not all handled within " << eventTimeoutMs << " ms";
 }
 
 inline juce::Image snapshot (juce::Component& component)

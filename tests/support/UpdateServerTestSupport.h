@@ -12,6 +12,7 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Timespan.h>
 
 #include <string>
 
@@ -49,6 +50,14 @@ public:
     juce::String url (const juce::String& path = "/ProductVersionInfo.xml") const
     {
         return "http://127.0.0.1:" + juce::String (socket.address().port()) + path;
+    }
+
+    // Whether a client's connection has arrived (it waits in the backlog, so
+    // the client now waits for an answer), at most the given time.
+    bool waitForConnection (int timeoutMs = 30000) const
+    {
+        return socket.poll (Poco::Timespan ((Poco::Timespan::TimeDiff) timeoutMs * 1000),
+                            Poco::Net::Socket::SELECT_READ);
     }
 
 private:

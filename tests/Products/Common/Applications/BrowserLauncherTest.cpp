@@ -22,11 +22,16 @@ protected:
     {
         bin.createDirectory();
         // One argument per record, NUL-separated, so nothing the argument
-        // holds can split or fake a record.
+        // holds can split or fake a record. Openers started together run at
+        // the same time: each record is put together apart and appended in
+        // one write, so that records never interleave.
         auto script = bin.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
-                                "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$VESK_OPENER_LOG\"; done\n"
-                                "printf '\\n' >> \"$VESK_OPENER_LOG\"\n",
+                                "record=$(mktemp \"$VESK_OPENER_LOG.XXXXXX\") || exit 1\n"
+                                "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$record\"; done\n"
+                                "printf '\\n' >> \"$record\"\n"
+                                "cat \"$record\" >> \"$VESK_OPENER_LOG\"\n"
+                                "rm -f \"$record\"\n",
                                 false, false, "\n");
         script.setExecutePermission (true);
     }
@@ -65,17 +70,20 @@ protected:
         return result;
     }
 
+    // The openers run detached: waits for their records, bounded generously.
     bool waitForCalls (size_t count) const
     {
-        for (int i = 0; i < 500; ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (eventTimeoutMs);
+
+        while (calls().size() < count)
         {
-            if (calls().size() >= count)
-                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
 
-        return false;
+        return true;
     }
 
     ScopedHome home;

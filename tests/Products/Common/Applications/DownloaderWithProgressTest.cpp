@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Lumerant::Common;
@@ -293,7 +295,7 @@ TEST_F (DownloaderTest, TheOwnersStopDuringTheConnectEndsSilently)
 
     SilentServer silent;
     downloader->startDownload (&owner, "ulvek 1.10", silent.url ("/archives/u.zip"));
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (silent.waitForConnection()) << "the download never reached the server";
 
     downloader->stopDownload();
     waitUntilIdle();
@@ -325,8 +327,15 @@ TEST_F (DownloaderTest, ADownloaderDeletedWhileItsThreadRunsHearsNothingMore)
     auto doomed = std::make_unique<RecordingDownloader> (&completions);
 
     doomed->startDownload (&owner, "ulvek 1.10", urlOf ("slow.zip"));
-    ASSERT_TRUE (server.log().waitFor ("/archives/slow.zip", 1, std::chrono::seconds (5)));
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (server.log().waitFor ("/archives/slow.zip", 1, std::chrono::milliseconds (eventTimeoutMs)));
+
+    // Bytes have come in (the thread sets the bar's value itself) while the
+    // message loop stood still, so the labels' new texts wait in the queue.
+    auto& bar = doomed->getPopup()->getProgressBar();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (eventTimeoutMs);
+    while (bar.getProgress() <= 0.0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    ASSERT_GT (bar.getProgress(), 0.0) << "no bytes arrived";
 
     doomed.reset();
     EXPECT_FALSE (owner.getNumChildComponents() > 0);

@@ -80,7 +80,8 @@ protected:
         HttpRequest::Options options;
         options.maxRedirects = maxRedirects;
         options.extraHeaders = headers;
-        options.timeoutMs = 5000;
+        // Every row ends by the server's answer, never by the time-out.
+        options.timeoutMs = eventTimeoutMs;
         juce::String text;
         bool ok = HttpRequest::readText (url, options, nullptr, text);
         return { ok, text };
@@ -165,6 +166,10 @@ TEST (HttpRequestStalls, ASilentServerTimesOut)
     EXPECT_EQ (request.getStatusCode(), 0);
 }
 
+// How long a stopped thread may take to end before JUCE kills it: ample on a
+// busy machine, and still far below the transfers' own time-outs.
+constexpr int stopLimitMs = 20000;
+
 // A worker thread stuck on a server that never answers.
 class StuckReader : public juce::Thread
 {
@@ -191,11 +196,10 @@ TEST (HttpRequestStalls, TheThreadsExitRequestEndsTheTransferSoItIsNeverKilled)
     SilentServer silent;
     StuckReader reader (silent.url());
     reader.startThread();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return reader.started.load(); }));
-    juce::Thread::sleep (300);  // well inside the connect
+    ASSERT_TRUE (silent.waitForConnection()) << "the request never reached the server";
 
     // A thread that ends within the limit is not killed.
-    EXPECT_TRUE (reader.stopThread (3000));
+    EXPECT_TRUE (reader.stopThread (stopLimitMs));
     EXPECT_EQ (reader.result.load(), 0);
 }
 
@@ -209,10 +213,12 @@ TEST_F (HttpRequestTest, TheExitRequestAlsoEndsASlowBody)
 
     StuckReader reader (toJuce (server.archiveUrl ("slow.zip")));
     reader.startThread();
-    ASSERT_TRUE (server.log().waitFor ("/archives/slow.zip", 1, std::chrono::seconds (5)));
+    ASSERT_TRUE (server.log().waitFor ("/archives/slow.zip", 1, std::chrono::milliseconds (eventTimeoutMs)));
+    // Into the body: its pieces come every 100 ms (a stop that comes earlier
+    // ends the transfer as well).
     juce::Thread::sleep (300);
 
-    EXPECT_TRUE (reader.stopThread (3000));
+    EXPECT_TRUE (reader.stopThread (stopLimitMs));
     EXPECT_EQ (reader.result.load(), 0);
 }
 
@@ -251,7 +257,7 @@ TEST_F (HttpRequestTest, ABodyLargerThanTheBufferArrivesWholeAndInOrderInPiecesO
         server.addArchive ("big.zip", body, with (c.delivery));
 
         HttpRequest::Options options;
-        options.timeoutMs = 5000;
+        options.timeoutMs = eventTimeoutMs;
         HttpRequest request (toJuce (server.archiveUrl ("big.zip")), options, nullptr);
         ASSERT_TRUE (request.open()) << c.name;
         EXPECT_EQ (request.getTotalLength(), c.delivery == Delivery::Chunked ? -1 : (juce::int64) c.size) << c.name;
@@ -328,14 +334,17 @@ TEST_F (HttpRequestTest, CancelFromAnotherThreadEndsABlockedReadAndNothingIsHand
         return request.read (buffer, (int) sizeof (buffer));  // waits for the second piece
     });
 
-    for (int i = 0; i < 500 && ! firstPieceIn; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (eventTimeoutMs);
+    while (! firstPieceIn && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     ASSERT_TRUE (firstPieceIn.load());
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));  // well inside the wait
+    // Most likely inside the wait for the second piece by now; a cancel that
+    // comes before the read must end it all the same.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
     request.cancel();
 
-    ASSERT_EQ (reading.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    ASSERT_EQ (reading.wait_for (std::chrono::milliseconds (eventTimeoutMs)), std::future_status::ready);
     EXPECT_EQ (reading.get(), 0);
     EXPECT_TRUE (request.wasCancelled());
 
@@ -351,10 +360,11 @@ TEST (HttpRequestStalls, CancelFromAnotherThreadEndsABlockedOpen)
     HttpRequest request (silent.url(), options, nullptr);
 
     auto opening = std::async (std::launch::async, [&request] { return request.open(); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const bool reached = silent.waitForConnection();
     request.cancel();
+    ASSERT_TRUE (reached) << "the request never reached the server";
 
-    ASSERT_EQ (opening.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    ASSERT_EQ (opening.wait_for (std::chrono::milliseconds (eventTimeoutMs)), std::future_status::ready);
     EXPECT_FALSE (opening.get());
     EXPECT_TRUE (request.wasCancelled());
     EXPECT_EQ (request.getStatusCode(), 0);

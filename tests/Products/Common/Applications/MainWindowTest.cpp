@@ -154,8 +154,18 @@ TEST_F (MainWindowTest, TooltipsFollowTheSettingLive)
     juce::TextButton button ("Button");
     button.setTooltip ("A tip");
     w.getMainComponent()->addAndMakeVisible (button);
-    w.toFront (true);
-    pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 2000);
+
+    // JUCE shows tooltips only while the program is in the foreground. The
+    // window takes the focus only once the X server shows it, and other test
+    // programs on the same display may take it meanwhile: asked again now and
+    // then until it holds. The flag changes only while the message loop runs,
+    // so once it says "in front", every look below (none runs the loop) sees that.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
+    while (! juce::Process::isForegroundProcess() && juce::Time::getMillisecondCounter() < end)
+    {
+        w.toFront (true);
+        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 500);
+    }
 
     auto& tips = w.getTooltipWindow();
     auto* settings = context->getUserSettings();

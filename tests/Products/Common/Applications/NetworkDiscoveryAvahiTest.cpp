@@ -106,7 +106,7 @@ TEST (NetworkDiscoveryAvahi, FindsResolvesAndLosesARegisteredInstance)
             const std::lock_guard<std::mutex> lock (registration.mutex);
             return registration.done;
         },
-        20000))
+        eventTimeoutMs))
         << "the daemon did not answer the registration";
     {
         const std::lock_guard<std::mutex> lock (registration.mutex);
@@ -114,14 +114,14 @@ TEST (NetworkDiscoveryAvahi, FindsResolvesAndLosesARegisteredInstance)
         EXPECT_EQ (registration.registeredName, name);
     }
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return list.find (name) != nullptr; }, 20000))
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return list.find (name) != nullptr; }, eventTimeoutMs))
         << "the registered instance was not found and resolved";
     const auto* found = list.find (name);
     EXPECT_FALSE (found->second.empty()) << "a resolved instance has a host target";
     EXPECT_EQ (found->second.back(), '.') << "host target " << found->second;
 
     instance.reset();  // withdraws the registration
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return list.find (name) == nullptr; }, 20000))
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return list.find (name) == nullptr; }, eventTimeoutMs))
         << "the withdrawn instance was not removed";
 }
 } // namespace

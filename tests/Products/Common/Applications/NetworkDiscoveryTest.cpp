@@ -69,7 +69,8 @@ protected:
     bool nextCall()
     {
         const auto before = delegate.calls.size();
-        return fake.settled() && pumpMessagesUntil ([&] { return delegate.calls.size() > before; }, 10000);
+        return fake.settled (eventTimeoutMs)
+               && pumpMessagesUntil ([&] { return delegate.calls.size() > before; }, eventTimeoutMs);
     }
 
     // The message loop for a while, to show that no call comes.
@@ -213,7 +214,7 @@ TEST_F (NetworkDiscoveryTest, DeletedBeforeTheFirstExpiryCallsNoDelegate)
     fake.setAutoResolve ("Synth", 0, "synth.local.", 50000);
     start();
     fake.announce (type, "Synth");
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
 
     discovery.reset();
     pumpFor (300);

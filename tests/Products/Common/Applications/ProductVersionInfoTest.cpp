@@ -241,10 +241,13 @@ TEST (ProductVersionInfoStop, AStopWhileTheServerHangsEndsPromptlyAsAFailure)
     info.setCompletionCallback ([&] (bool ok) { callbacks.push_back (ok); ++calls; });
 
     info.startThread();
-    juce::Thread::sleep (300);
+    const bool reached = silent.waitForConnection();
 
-    // Ended within the limit: never killed inside the HTTP library.
-    EXPECT_TRUE (info.stopThread (3000));
+    // Ended within the limit, which is ample yet half the fetch's own
+    // time-out, so only the stop can have ended it: never killed inside the
+    // HTTP library.
+    EXPECT_TRUE (info.stopThread (ProductVersionInfo::timeoutMs / 2));
+    ASSERT_TRUE (reached) << "the fetch never reached the server";
     EXPECT_EQ (info.getState(), ProductVersionInfo::failed);
     EXPECT_EQ (callbacks, std::vector<bool> { false });
 }

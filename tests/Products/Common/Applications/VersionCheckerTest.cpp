@@ -104,8 +104,10 @@ protected:
         EXPECT_TRUE (checker.waitForThreadToExit (20000));
         drainMessages();
 
+        // A manual check reports every outcome, so its box is waited for; an
+        // automatic one shows none, which a short look confirms.
         if (! reported.offered)
-            reported.box = takeAlert (500);
+            reported.box = takeAlert (manual ? eventTimeoutMs : 500);
 
         return reported;
     }
@@ -281,8 +283,11 @@ TEST_F (VersionCheckerTest, AStoppedCheckPostsNothing)
     {
         VersionChecker checker (hanging, true, {}, [&calls] (const juce::String&, const juce::String&) { ++calls; });
         checker.startThread();
-        juce::Thread::sleep (300);
-        EXPECT_TRUE (checker.stopThread (3000));
+        EXPECT_TRUE (silent.waitForConnection()) << "the check never reached the server";
+        // Ended within the limit, which is ample yet half the check's own
+        // time-out, so only the stop can have ended it: never killed inside
+        // the HTTP library.
+        EXPECT_TRUE (checker.stopThread (VersionChecker::timeoutMs / 2));
     }
 
     drainMessages();

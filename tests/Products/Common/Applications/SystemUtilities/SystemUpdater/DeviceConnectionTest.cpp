@@ -166,14 +166,14 @@ protected:
     void announce (const std::string& name, const std::string& host, const std::string& domain = "local.")
     {
         fake.announce (serviceType, name, domain);
-        ASSERT_TRUE (fake.settled());
+        ASSERT_TRUE (fake.settled (eventTimeoutMs));
         fake.answerResolve (name, serviceType, host, 50000, domain);
     }
 
     // Waits for the application's list to become the expected one.
     bool listBecomes (const std::vector<std::pair<std::string, std::string>>& expected)
     {
-        return pumpUntil ([&] { return devices() == expected; }, 10000);
+        return pumpUntil ([&] { return devices() == expected; });
     }
 
     std::vector<std::pair<std::string, std::string>> devices()
@@ -224,7 +224,8 @@ protected:
         ASSERT_TRUE (devicePage().getSelectButton().isEnabled());
         const int before = versionPageShown.count;
         devicePage().getSelectButton().triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return versionPageShown.count > before; }, 15000));
+        // Up to five attempts of a one-second deadline each, on a busy machine.
+        ASSERT_TRUE (pumpUntil ([&] { return versionPageShown.count > before; }, 2 * eventTimeoutMs));
     }
 
     // Counts the times the version page was shown: after a failed connect it
@@ -336,6 +337,9 @@ TEST_F (DeviceConnectionTest, ReturnConnectsAndTheHeaderShowsTheInstrument)
     EXPECT_EQ (context().connectedDeviceName, "Vesk ulvek");
     EXPECT_EQ (client().getDefaultDeadline(), 1000);
     EXPECT_EQ (client().getLongDeadline(), 4000);
+    // The clock is set without a look at the answer: on a busy machine the
+    // call can run out of its deadline before the instrument has taken it.
+    EXPECT_TRUE (pumpUntil ([&] { return sim.clientService().dateTimes().size() >= 1; }));
     EXPECT_EQ (sim.clientService().dateTimes().size(), 1u);
     const auto calls = sim.log().all();
     EXPECT_TRUE (std::any_of (calls.begin(), calls.end(), [] (const auto& r) { return r.service == "ObjectService"; }))
@@ -387,6 +391,8 @@ TEST_P (ConnectResult, RetriesOrStopsAndSaysWhy)
     ASSERT_TRUE (listBecomes ({ { "Vesk ulvek", sim.config().host } }));
     selectDevice ("Vesk ulvek");
 
+    // An attempt whose deadline ran out may reach the instrument later.
+    sim.log().waitFor ("ClientService", "IdentifyServer", c.identifyCalls, std::chrono::milliseconds (eventTimeoutMs));
     EXPECT_EQ (sim.log().count ("ClientService", "IdentifyServer"), c.identifyCalls);
 
     if (c.reason == nullptr)
@@ -519,7 +525,7 @@ TEST_F (DeviceConnectionTest, ALostConnectionClearsTheHostUnlessTheInstallPageWa
     VeskProtocolMessage::ServerPublishMessage quitting;
     quitting.mutable_server_quitting();
     sim.publish (quitting);
-    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }));
     EXPECT_TRUE (context().connectedDeviceHost.isEmpty());
     EXPECT_EQ (visiblePage(), Page::device);
     EXPECT_TRUE (app->alerts.empty()) << "a dropped connection shows no alert";
@@ -530,7 +536,7 @@ TEST_F (DeviceConnectionTest, ALostConnectionClearsTheHostUnlessTheInstallPageWa
     ASSERT_TRUE (context().isConnected);
     installPageWaitsForReboot();
     sim.publish (quitting);
-    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }));
     EXPECT_EQ (context().connectedDeviceHost, juce::String (sim.config().host));
     EXPECT_EQ (visiblePage(), Page::install);
 }
@@ -552,16 +558,16 @@ TEST_F (DeviceConnectionTest, WhileWaitingItReconnectsToItsHostAsSoonAsItIsListe
     VeskProtocolMessage::ServerPublishMessage quitting;
     quitting.mutable_server_quitting();
     sim.publish (quitting);
-    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }));
     fake.withdraw (serviceType, "Vesk ulvek");
     ASSERT_TRUE (listBecomes ({ { "Vesk dornhelia", other.config().host } }));
     EXPECT_EQ (visiblePage(), Page::install) << "an emptier list keeps the waiting page";
 
     // Meanwhile another instrument appears whose resolve fails.
     fake.announce (serviceType, "Vesk sapinet");
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
     fake.failResolve ("Vesk sapinet", serviceType, -65537);
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
     pumpFor (300);
     EXPECT_FALSE (context().isConnected);
 
@@ -569,9 +575,9 @@ TEST_F (DeviceConnectionTest, WhileWaitingItReconnectsToItsHostAsSoonAsItIsListe
     const auto addsBefore = sim.clientService().clients().size() + sim.clientService().removedClientIds().size();
     fake.announce (serviceType, "Vesk ulvek");
     fake.announce (serviceType, "Vesk ulvek (2)");
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
     fake.answerResolve ("Vesk ulvek", serviceType, sim.config().host, 50000);
-    ASSERT_TRUE (pumpUntil ([this] { return context().isConnected; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return context().isConnected; }));
     EXPECT_EQ (context().connectedDeviceHost, juce::String (sim.config().host));
 
     // The second name answers with the same host: no second connection.
@@ -605,9 +611,9 @@ TEST_F (DeviceConnectionTest, TheUpdateIsConfirmedBesideAnAnnouncementThatNeverR
     // Announced and refused before the instrument, so that the report that
     // lists the instrument is the last one until it restarts.
     fake.announce (serviceType, "Vesk sapinet");
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
     fake.failResolve ("Vesk sapinet", serviceType, -65537);
-    ASSERT_TRUE (fake.settled());
+    ASSERT_TRUE (fake.settled (eventTimeoutMs));
 
     auto& sim = connectOne ("Vesk ulvek");
     InstrumentSim::FileSystemSim fileSystem (sim);
@@ -629,21 +635,25 @@ TEST_F (DeviceConnectionTest, TheUpdateIsConfirmedBesideAnAnnouncementThatNeverR
 
     auto& installPage = main()->getInstallPage();
     ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == InstallUpdateComponent::ready
-                                         && installPage.getVersionToInstall() == "1.1"; }, 15000))
+                                         && installPage.getVersionToInstall() == "1.1"; }))
         << installPage.getMessageLabel().getText();
     installPage.getStartButton().triggerClick();
 
     // The instrument leaves the network while it restarts, and comes back.
     ASSERT_TRUE (pumpUntil ([&] { return fileSystem.rebootState() == RebootState::away
-                                         || fileSystem.rebootState() == RebootState::back; }, 15000))
+                                         || fileSystem.rebootState() == RebootState::back; }))
         << installPage.getState() << " " << installPage.getMessageLabel().getText();
     fake.withdraw (serviceType, "Vesk ulvek");
-    ASSERT_TRUE (pumpUntil ([&] { return fileSystem.rebootState() == RebootState::back; }, 15000));
-    EXPECT_FALSE (context().isConnected);
+    ASSERT_TRUE (pumpUntil ([&] { return fileSystem.rebootState() == RebootState::back; }));
+    // The quitting notice reaches the application through the receive thread
+    // and the message loop, which a busy machine may take longer for than
+    // the instrument's restart.
+    ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }));
     EXPECT_TRUE (main()->isWaitingForReboot());
     announce ("Vesk ulvek", sim.config().host);
 
-    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == InstallUpdateComponent::finished; }, 15000));
+    // The reconnection may take up to five attempts of a one-second deadline each.
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == InstallUpdateComponent::finished; }, 2 * eventTimeoutMs));
     EXPECT_EQ (installPage.getMessageLabel().getText(), "Update complete!");
     EXPECT_TRUE (context().isConnected);
     EXPECT_EQ (context().connectedDeviceHost, juce::String (sim.config().host));
@@ -699,6 +709,8 @@ TEST_F (DeviceConnectionTest, TheDeviceMenuIgnoresIdsOutsideTheListAndSwitchesTh
     ASSERT_TRUE (pumpUntil ([&] { return context().isConnected && context().connectedDeviceHost == juce::String (second.config().host); }));
     EXPECT_FALSE (app->getIsDevicePending());
     EXPECT_FALSE (context().isBusy);
+    // The goodbye has a deadline of its own and its answer is not awaited.
+    EXPECT_TRUE (pumpUntil ([&] { return ! first.clientService().removedClientIds().empty(); }));
     EXPECT_EQ (first.clientService().removedClientIds().size(), 1u);
     EXPECT_EQ (second.clientService().clients().size(), 1u);
 
@@ -785,7 +797,7 @@ TEST_P (PageFlow, FollowsTheTransitionTable)
             VeskProtocolMessage::ServerPublishMessage quitting;
             quitting.mutable_server_quitting();
             sim.publish (quitting);
-            ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }, 10000));
+            ASSERT_TRUE (pumpUntil ([this] { return ! context().isConnected; }));
             break;
         }
         case Event::connected:
@@ -797,11 +809,19 @@ TEST_P (PageFlow, FollowsTheTransitionTable)
             break;
     }
 
+    // Some of the moves are made through the message loop: the page that
+    // follows is waited for, and must then stay.
+    const bool waitsForTheResult = t.start == Start::installPageWaiting && t.event == Event::connected;
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        return (int) visiblePage() == t.expected && client().isConnected() == t.connectedAfter
+               && (! waitsForTheResult || main()->getInstallPage().getState() == InstallUpdateComponent::finished);
+    }));
     pumpFor (300);
     EXPECT_EQ ((int) visiblePage(), t.expected);
     EXPECT_EQ (client().isConnected(), t.connectedAfter);
 
-    if (t.start == Start::installPageWaiting && t.event == Event::connected)
+    if (waitsForTheResult)
     {
         EXPECT_EQ (main()->getInstallPage().getState(), InstallUpdateComponent::finished);
     }

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -43,6 +44,8 @@ using Step = UpdaterInstallComponentBase::Step;
 
 namespace
 {
+const std::chrono::milliseconds eventTimeout { eventTimeoutMs };
+
 //==============================================================================
 // Archives
 
@@ -152,8 +155,9 @@ protected:
         page->setSize (720, 459);
         page->setCompletion ([this] (bool finished) { completions.push_back (finished); });
         context->connectedDeviceName = "Vesk ulvek";
-        client().setDefaultDeadline (1000);
-        client().setLongDeadline (4000);
+        // The client's own deadlines: every call here is meant to be
+        // answered, and a short deadline would only fail it on a busy machine.
+        // (The start call's fixed deadline is what one test waits out.)
     }
 
     ~InstallPageTest() override
@@ -191,13 +195,21 @@ protected:
     {
         ASSERT_EQ (client().connect ("Vesk System Updater", "1.0.7", "inproc", instrument->port(), ""), 0);
         context->isConnected = true;
-        // The publish subscription must be in place before the instrument quits.
-        for (int i = 0; i < 50 && ! client().checkpoint (200); ++i) {}
+
+        // The publish subscription must be in place before the instrument
+        // quits: a checkpoint published before it is lost, so ask again,
+        // waiting a little longer each time, until one arrives.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (eventTimeoutMs);
+        bool subscribed = false;
+        for (std::uint32_t wait = 200; ! subscribed && std::chrono::steady_clock::now() < end;
+             wait = std::min<std::uint32_t> (wait * 2, 3000))
+            subscribed = client().checkpoint (wait);
+        ASSERT_TRUE (subscribed) << "no checkpoint arrived: the publish subscription is not in place";
     }
 
     std::size_t calls (const char* method) const { return instrument->log().count ("FileSystemService", method); }
 
-    bool waitForState (int wanted, int timeoutMs = 10000)
+    bool waitForState (int wanted, int timeoutMs = eventTimeoutMs)
     {
         if (pumpUntil ([&] { return page->getState() == wanted; }, timeoutMs))
             return true;
@@ -427,7 +439,7 @@ TEST_F (InstallPageTest, EstimateTextIsReadAsAtoiReadsIt)
 TEST_F (InstallPageTest, CancelDuringTheChecksumEndsTheReadingEarlyAndTheCheckFails)
 {
     Update update;
-    update.files = { { "system.img", patternBytes (3 * 131072 + 5, 3) } };
+    update.files = { { "system.img", patternBytes (131072 + 1, 3) } };
     auto bytes = update.zip();
 
     std::atomic<int> blocks { 0 };
@@ -449,8 +461,9 @@ TEST_F (InstallPageTest, CancelDuringTheChecksumEndsTheReadingEarlyAndTheCheckFa
         worker.requestCancel();
     });
 
-    // 4 blocks of ~393 KiB: the pause is 666 ms per block, so the cancel lands
-    // during the first pause, which it also cuts short.
+    // 2 blocks of 128 KiB and a byte: the pause is 2000 ms per block, the
+    // longest there is, so the cancel lands during the first pause (however
+    // late the canceller runs on a busy machine), which it also cuts short.
     const auto started = std::chrono::steady_clock::now();
     const auto error = worker.validateUpdate (zip);
     canceller.join();
@@ -641,12 +654,31 @@ TEST_F (InstallPageTest, CancelDuringTheTransferStopsAfterTheBlockAndStartsNothi
     Update update;
     update.files = { { "system.img", patternBytes (6 * 131072, 5) } };
     ASSERT_EQ (validate (update.zip()), "");
-    fileSystem->setWriteDelay (50ms);
 
+    // Each write's reply is kept back until the first two have gone through,
+    // so the cancel comes while the third waits for its reply, however slow
+    // the machine. Then nothing is kept back any more, so that a write sent
+    // after the cancel would still end (and be counted).
+    instrument->addFault ("FileSystemService", "WriteFile", InstrumentSim::Fault::held());
     auto& worker = page->getSystemUpdateThread();
     std::thread canceller ([&] {
-        instrument->log().waitFor ("FileSystemService", "WriteFile", 3, 10s);
-        worker.requestCancel();
+        for (std::size_t write = 1; write <= 3; ++write)
+        {
+            // Logged on the instrument's thread before its reply is kept
+            // back; the release is handled there after it.
+            const bool arrived = instrument->log().waitFor ("FileSystemService", "WriteFile", write, eventTimeout);
+
+            if (! arrived || write == 3)
+            {
+                worker.requestCancel();
+                break;
+            }
+
+            instrument->releaseHeld();
+        }
+
+        instrument->clearFaults();
+        instrument->releaseHeld();
     });
     EXPECT_EQ (install(), "");
     canceller.join();
@@ -670,7 +702,7 @@ TEST_F (InstallPageTest, WholeUpdateThroughThePage)
     page->startInstall (bytes.getData(), bytes.getSize());
 
     drainMessages(); // the new state is applied
-    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::validating, 2000));
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::validating));
     EXPECT_EQ (message(), "Validating files...");
     EXPECT_TRUE (page->getProgressBar().isVisible());
     EXPECT_FALSE (page->getStartButton().isVisible());
@@ -710,8 +742,8 @@ TEST_F (InstallPageTest, WholeUpdateThroughThePage)
     EXPECT_EQ (page->getState(), UpdaterInstallComponentBase::installing);
 
     // The instrument reboots into the new version; the application reconnects.
-    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, 10s));
-    ASSERT_TRUE (pumpUntil ([&] { return ! client().isConnected(); }, 5000));
+    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, eventTimeout));
+    ASSERT_TRUE (pumpUntil ([&] { return ! client().isConnected(); }));
     connect();
     page->deviceConnected();
     ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::finished));
@@ -771,7 +803,7 @@ TEST_F (InstallPageTest, ResultAfterTheReboot)
         ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
         page->getStartButton().triggerClick();
         ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::installing));
-        ASSERT_TRUE (pumpUntil ([&] { return ! client().isConnected(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return ! client().isConnected(); }));
 
         if (c.comeback == Comeback::never)
         {
@@ -780,7 +812,7 @@ TEST_F (InstallPageTest, ResultAfterTheReboot)
         }
         else
         {
-            ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, 10s));
+            ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, eventTimeout));
             connect();
             page->deviceConnected();
         }
@@ -848,12 +880,12 @@ TEST_F (InstallPageTest, QuittingRightAfterTheStartReplyStillCountsAsWaiting)
     ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
     page->getStartButton().triggerClick();
 
-    ASSERT_TRUE (pumpUntil ([&] { return watcher.closings.load() > 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return watcher.closings.load() > 0; }));
     EXPECT_TRUE (watcher.waitingAtClose.load()) << "state and pending state " << watcher.stateAtClose.load();
     drainMessages();
     ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::installing));
 
-    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, 10s));
+    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, eventTimeout));
     client().removeConnectionListener (&watcher);
     connect();
     page->deviceConnected();
@@ -930,8 +962,8 @@ TEST_F (InstallPageTest, StartAfterAnEarlyCancelValidatesFirst)
     EXPECT_TRUE (page->getStartButton().isVisible());
 
     page->getStartButton().triggerClick();
-    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::validating, 2000));
-    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready, 15000));
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::validating));
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
     EXPECT_EQ (calls ("WriteFile"), 0u);
     EXPECT_EQ (calls ("DeleteFile"), 0u);
 }
@@ -1049,13 +1081,15 @@ TEST_F (InstallPageTest, TeardownDuringTheTransfer)
     }
     drainMessages();
 
-    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready, 15000));
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
     page->getStartButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return calls ("WriteFile") >= 2; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return calls ("WriteFile") >= 2; }));
 
+    // The count of writes shows that the page did not wait for the rest; the
+    // bound only catches a teardown that hangs.
     const auto started = std::chrono::steady_clock::now();
     page.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, eventTimeout);
     EXPECT_EQ (calls ("StartSystemUpdate"), 0u);
     EXPECT_LT (calls ("WriteFile"), 10u);
 }
@@ -1114,7 +1148,7 @@ TEST_F (InstallPageTest, MainComponentInstallsTheSelectedUpdate)
     EXPECT_FALSE (main.isWaitingForReboot());
 
     installPage.getStartButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::installing; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::installing; }));
     EXPECT_TRUE (main.isWaitingForReboot());
 
     // The instrument goes away to update: the page stays and waits.
@@ -1123,7 +1157,7 @@ TEST_F (InstallPageTest, MainComponentInstallsTheSelectedUpdate)
     EXPECT_TRUE (installPage.isVisible());
     EXPECT_EQ (installPage.getState(), UpdaterInstallComponentBase::installing);
 
-    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, 10s));
+    ASSERT_TRUE (fileSystem->waitForRebootState (InstrumentSim::FileSystemSim::RebootState::back, eventTimeout));
     connect();
     main.deviceConnected();
     ASSERT_TRUE (pumpUntil ([&] { return installPage.getState() == UpdaterInstallComponentBase::finished; }));
@@ -1139,13 +1173,48 @@ TEST_F (InstallPageTest, StartHasTheFocusAfterValidation)
     connect();
     page->addToDesktop (0);
     page->setVisible (true);
-    page->toFront (true);
     ASSERT_TRUE (pumpUntil ([&] { return page->isShowing(); }));
+    auto* window = page->getPeer();
+    ASSERT_NE (window, nullptr);
+    auto& start = page->getStartButton();
 
-    page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
-    drainMessages(); // the new state is applied
-    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
-    EXPECT_TRUE (pumpUntil ([&] { return page->getStartButton().hasKeyboardFocus (false); }, 3000));
+    // The window can take the focus only once the X server shows it; asked
+    // again now and then, since other test programs on the same display take
+    // the focus whenever they like.
+    auto windowHoldsTheFocus = [&]
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
+        while (! window->isFocused() && juce::Time::getMillisecondCounter() < end)
+        {
+            page->toFront (true);
+            pumpUntil ([&] { return window->isFocused(); }, 500);
+        }
+        return window->isFocused();
+    };
+
+    // A look counts only while this window still holds the focus: one that
+    // another program took away no longer shows whom the page focused, and
+    // the validation is run again.
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && ! seen; ++attempt)
+    {
+        ASSERT_TRUE (windowHoldsTheFocus()) << "the page's window never got the keyboard focus";
+        start.giveAwayKeyboardFocus();
+
+        page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
+        drainMessages(); // the new state is applied
+        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+        pumpUntil ([&] { return start.hasKeyboardFocus (false) || ! window->isFocused(); });
+
+        if (start.hasKeyboardFocus (false))
+            seen = true;
+        else
+            ASSERT_FALSE (window->isFocused()) << "the window has the focus, but Start does not";
+    }
+
+    if (! seen)
+        GTEST_SKIP() << "other programs on the display took the focus away at every try";
+
     EXPECT_FALSE (page->getCancelButton().getWantsKeyboardFocus());
     snapshot ("ready-on-desktop");
     page->removeFromDesktop();

@@ -166,7 +166,7 @@ protected:
 
     void waitForDownloadEnd (Page& page)
     {
-        EXPECT_TRUE (pumpUntil ([&page] { return page.getThread() == nullptr; }, 20000));
+        EXPECT_TRUE (pumpUntil ([&page] { return page.getThread() == nullptr; }));
     }
 
     LocalUpdateServer server;
@@ -359,18 +359,21 @@ TEST_F (VersionPageTest, ADisconnectDuringADownloadStopsItSilentlyAndShowsTheDev
 {
     SKIP_WITHOUT_DISPLAY();
 
+    // About 20 seconds for the whole archive, so that the disconnect below
+    // comes in the middle even on a busy machine; the test does not wait it out.
+    const size_t archiveSize = 2000000;
     ArchiveOptions slow;
     slow.delivery = Delivery::Slow;
     slow.slowChunkBytes = 2048;
     slow.slowInterval = std::chrono::milliseconds (20);
-    server.addArchive ("ulvek-dornhelia-1.9.zip", archiveBytes (400000), slow);
+    server.addArchive ("ulvek-dornhelia-1.9.zip", archiveBytes (archiveSize), slow);
     server.setListScenario (ListScenario::Valid);
     auto& page = showPageFor ("Vesk ulvek");
     main->setSize (800, 600);
 
     page.getSelectButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&page] { return page.getPopup() != nullptr
-                                             && page.getPopup()->getProgressBar().getProgress() > 0.05; }, 20000));
+                                             && page.getPopup()->getProgressBar().getProgress() > 0.01; }));
 
     // The popup over the page, mid-download, for people to look at.
     auto image = snapshot (*main);
@@ -392,7 +395,7 @@ TEST_F (VersionPageTest, ADisconnectDuringADownloadStopsItSilentlyAndShowsTheDev
     EXPECT_FALSE (page.isVisible());
     EXPECT_FALSE (page.getPopup()->isCurrentlyModal());
     EXPECT_FALSE (takeAlert (300).has_value());
-    EXPECT_LT (page.getDownloadBuffer().getSize(), (size_t) 400000);
+    EXPECT_LT (page.getDownloadBuffer().getSize(), archiveSize);
 }
 
 TEST_F (VersionPageTest, ReturnAndDoubleClickActAsSelect)

@@ -300,7 +300,7 @@ TEST_P (AutomaticCheck, FollowsTheSettingsWhileTheCommandAlwaysWorks)
         EXPECT_TRUE (probe.contains (c.expected));
 
     probe.releaseChecks = true;
-    ASSERT_TRUE (probe.checker == nullptr || probe.checker->waitForThreadToExit (5000));
+    ASSERT_TRUE (probe.checker == nullptr || probe.checker->waitForThreadToExit (eventTimeoutMs));
     probe.releaseChecks = false;
 
     const auto before = probe.trace.size();
@@ -334,7 +334,7 @@ TEST_F (ApplicationTest, ACheckRequestedWhileOneRunsIsDropped)
     EXPECT_EQ (app->getVersionChecker(), first);
 
     probe.releaseChecks = true;
-    ASSERT_TRUE (first->waitForThreadToExit (5000));
+    ASSERT_TRUE (first->waitForThreadToExit (eventTimeoutMs));
     probe.releaseChecks = false;
 
     invoke (ApplicationBase::checkForUpdatesCommand);
