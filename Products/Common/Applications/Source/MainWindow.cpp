@@ -42,6 +42,13 @@ MainWindow::MainWindow (ApplicationContext& c, const juce::String& title,
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);
+
+    // When the window gains the desktop's focus it would otherwise take the
+    // keyboard focus itself, from the child that held it (the device list),
+    // and a key pressed right then would reach the window instead; without it
+    // the child keeps the focus, or the first one that wants it gets it. Keys
+    // nothing takes still reach the window's command keys.
+    setWantsKeyboardFocus (false);
     setMenuBar (menuModel);
 
     viewport = std::make_unique<juce::Viewport> (juce::String());
