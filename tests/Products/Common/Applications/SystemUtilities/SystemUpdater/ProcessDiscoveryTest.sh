@@ -6,8 +6,8 @@
 # the first instrument; screenshots of the empty device page, of the page with
 # two instruments and of the connected header, in English and Japanese.
 #   ProcessDiscoveryTest.sh PROGRAM SIMULATOR ARTIFACTS_DIR
-# Exits 77 (skipped) without an X display, the X tools, the loopback daemon or
-# the NSS mDNS module.
+# Runs on an X server of its own; exits 77 (skipped) without Xvfb, the X tools,
+# the loopback daemon or the NSS mDNS module.
 set -uo pipefail
 
 app=$1
@@ -17,7 +17,7 @@ name=discovery
 
 source "$(dirname "$0")/../../../../../support/process-test.sh"
 
-require_display xdotool import avahi-browse getent ss
+require_display import avahi-browse getent ss
 require_loopback_avahi
 start_work
 own_user
@@ -59,29 +59,25 @@ run_language() {
   local app_pid=$!
   pids+=("$app_pid")
   wait_window "$app_pid" "$tag"
+  measure_window
 
   # The program resolves each instance through the daemon as well, which takes
   # a few seconds on loopback.
-  sleep "${VESK_DISCOVERY_SETTLE_SECONDS:-8}"
+  wait_listed 2 "$tag"
+  settle
   shoot "two-devices-$tag"
 
   # Return on the device page: the list has the focus and row 0 selected. The
-  # connection shows as the program's TCP connection to the first instrument.
-  # Without a window manager the window may take the X focus late, so Return
-  # is pressed again (inert while nothing is connected) until it connects.
+  # connection shows as the program's TCP connection to the first instrument;
+  # a connect resolves the ".local" name first, which can take seconds on a
+  # loaded machine. One press: a second would hide a press the program lost.
   connected_to_first() { connected_to "$app_pid" "$address" 50000; }
-  local linked=0
-  # A connect resolves the ".local" name first, which can take seconds on a
-  # loaded machine: each press gets ample time before the next.
-  for _ in $(seq 8); do
-    xdotool windowfocus --sync "$window" key --clearmodifiers Return 2>/dev/null
-    for _ in $(seq 100); do
-      connected_to_first && { linked=1; break 2; }
-      sleep 0.1
-    done
-  done
-  [ "$linked" = 1 ] || { import -window root "$artifacts/process-discovery-failed-$tag.png"; fail "[$tag] no connection to the instrument at $address:50000 after Return"; }
-  sleep 1.5
+  key Return
+  for _ in $(seq 300); do connected_to_first && break; sleep 0.1; done
+  connected_to_first || fail "[$tag] no connection to the instrument at $address:50000 within 30 s of Return"
+  # The instrument reports the client it added once the program has asked.
+  for _ in $(seq 300); do grep -q '^added client' "$work/sim-a-$tag.log" && break; sleep 0.1; done
+  settle
   shoot "connected-$tag"
 
   # Quit; the program's disconnect removes its client from the instrument.
@@ -102,7 +98,7 @@ run_language() {
   app_pid=$!
   pids+=("$app_pid")
   wait_window "$app_pid" "$tag, second start"
-  sleep 1.5
+  settle
   shoot "empty-$tag"
   stop_all
   echo "[$tag] passed"

@@ -4,7 +4,7 @@
 # Ctrl+Q quits it and the window state is in the settings file afterwards;
 # a termination signal quits it the same way.
 #   ProcessSmokeTest.sh PROGRAM ARTIFACTS_DIR
-# Exits 77 (skipped) without an X display or the X tools.
+# Runs on an X server of its own; exits 77 (skipped) without Xvfb or the X tools.
 set -uo pipefail
 
 app=$1
@@ -13,7 +13,7 @@ name=smoke
 
 source "$(dirname "$0")/../../../../../support/process-test.sh"
 
-require_display xdotool import
+require_display import
 start_work
 own_user
 
@@ -24,8 +24,8 @@ pids+=("$first")
 wait_window "$first"
 kill -0 "$first" 2>/dev/null || fail "the program ended after showing its window"
 
-# Let it settle (the first paint and the discovery start), then photograph it.
-sleep 1
+# Photographed once it has painted its page.
+settle
 shoot main-window
 
 # Without a DNS-SD daemon discovery says so and the program goes on.
@@ -39,10 +39,10 @@ rc=$?
 [ "$rc" = 0 ] || fail "the second instance ended with $rc"
 [ $(( $(date +%s) - start )) -lt 20 ] || fail "the second instance took too long to end"
 kill -0 "$first" 2>/dev/null || fail "the first instance ended when the second started"
-# A search may trip over windows that other tests close meanwhile: ask again.
+# A search may trip over a window going away meanwhile (an X error): ask again.
 count=0
 for _ in 1 2 3; do
-  count=$(xdotool search --onlyvisible --pid "$first" --name "^Vesk System Updater\$" 2>/dev/null | wc -l)
+  count=$(xdo search --onlyvisible --pid "$first" --name "^Vesk System Updater\$" | wc -l)
   [ "$count" = 1 ] && break
   sleep 0.5
 done

@@ -10,8 +10,9 @@
 # its update folder while it runs and the settings file; the pages are
 # photographed into the test artifacts for people to look at.
 #   ProcessUpdateTest.sh SCENARIO PROGRAM SIMULATOR UPDATE_SERVER ARCHIVE_TOOL ARTIFACTS_DIR
-# Scenarios: see the table below. Exits 77 (skipped) without an X display,
-# the X tools, the loopback daemon or the NSS mDNS module.
+# Scenarios: see the table below. Runs on an X server of its own; exits 77
+# (skipped) without Xvfb, the X tools, the loopback daemon or the NSS mDNS
+# module.
 set -uo pipefail
 
 scenario=$1
@@ -70,11 +71,13 @@ case "$scenario" in
     # "install.info" and "release-notes.txt" go in a write each, in the
     # archive's order; the image's second block is the fourth.
     sim_options+=(--fail-write-at 4); expect_start=0; expect_reboot=0; expect_writes=4 ;;
+  # 26 writes of 400 ms each: some 10 s, time enough on a loaded machine to
+  # stop the transfer mid-way.
   cancel-during-transfer)
-    payload=1048576; sim_options+=(--write-delay-ms 400); action=cancel-transfer
+    payload=3145728; sim_options+=(--write-delay-ms 400); action=cancel-transfer
     expect_start=0; expect_reboot=0; expect_writes=partial ;;
   quit-during-transfer)
-    payload=1048576; sim_options+=(--write-delay-ms 400); action=quit-transfer
+    payload=3145728; sim_options+=(--write-delay-ms 400); action=quit-transfer
     expect_start=0; expect_reboot=0; expect_writes=partial ;;
   disconnect-during-download)
     server_options+=(--slow); action=disconnect-download; expect_start=0; expect_reboot=0; expect_writes=none ;;
@@ -82,7 +85,7 @@ case "$scenario" in
   *) echo "unknown scenario: $scenario"; exit 2 ;;
 esac
 
-require_display xdotool import avahi-browse getent ss
+require_display import avahi-browse getent ss
 require_loopback_avahi
 start_work
 own_user "$language"
@@ -123,55 +126,61 @@ files=$(awk '$1 == "files" { print $2 }' "$work/sim.log")
 update_folder="$files/Updater/CurrentUpdater"
 wait_announced "$device" "$work/sim.log"
 start_program
+settle
 shoot device-page
-
-# The window holds the menu bar above the 800 x 600 main component; pages
-# start below its 81-pixel header.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-menu_height=$(( HEIGHT - 600 ))
-[ "$menu_height" -ge 0 ] || fail "the window is only $HEIGHT pixels high"
-click() { xdotool mousemove --window "$window" "$1" $(( menu_height + $2 )) click 1; }
 
 instrument_connected() { connected_to "$app_pid" "$address" 50000; }
 instrument_listening() { ss -tlnH "( sport = :50000 )" 2>/dev/null | grep -qF "$address:50000"; }
 files_arrived() { [ -n "$(ls -A "$update_folder" 2>/dev/null)" ]; }
+# Start, right of the middle of the install page's button row (196 pixels
+# down the page, 25 high), painted blue once the validation has passed; until
+# then Cancel stands alone in the middle and the spot shows the page's grey.
+start_shown() {
+  local colour
+  colour=$(pixel_at 490 $(( 81 + 196 + 12 )))
+  [ -n "$colour" ] && (( 16#${colour:5:2} > 16#${colour:1:2} + 64 ))
+}
 # The instrument reports each client it adds as it happens.
 clients_added() { grep -c '^added client' "$work/sim.log"; }
 
 # Our row on the device page (ordered by name; other instruments announced on
 # this machine come before or after it), then Return. The list starts 162
-# pixels down the main component, rows 44 high.
+# pixels down the main component (pages start below its 81-pixel header),
+# rows 44 high. (The X server hands the program the click before the key.)
 row=$(announced_names | grep -nxF "$device" | cut -d: -f1)
 [ -n "$row" ] || fail "\"$device\" is not among the announced instruments: $(announced_names)"
-click 400 $(( 162 + (row - 1) * 44 + 22 ))
-sleep 0.3
+click_at 400 $(( 162 + (row - 1) * 44 + 22 ))
 key Return
 
+# Whether the program shows an alert titled $1.
+alert_shown() { [ -n "$(xdo search --onlyvisible --pid "$app_pid" --name "^$1\$")" ]; }
+
 if [ "$action" = refused-connect ]; then
-  # The instrument refuses the client: the program says so and stays on the
-  # device page.
-  sleep 4
+  # The instrument refuses the client: the program says so in an alert and
+  # stays on the device page.
+  for _ in $(seq 150); do alert_shown "Connection Error" && break; sleep 0.2; done
+  alert_shown "Connection Error" || fail "no alert within 30 s of the refusal"
+  settle
   shoot refused
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the refusal"
+  running "$app_pid" || fail "the program ended after the refusal"
 else
-  for _ in $(seq 100); do instrument_connected && break; sleep 0.1; done
-  instrument_connected || fail "no connection to the instrument at $address:50000 after Return"
-  sleep 2
+  for _ in $(seq 300); do instrument_connected && break; sleep 0.1; done
+  instrument_connected || fail "no connection to the instrument at $address:50000 within 30 s of Return"
+  # The version, and the line for a previously saved file below it.
+  wait_listed 2
+  settle
   shoot version-page
 
   # Return downloads the selected (only) version; the server reports the
-  # request as it comes. Should the list not have been in yet, nothing was
-  # asked for, and Return is pressed again.
+  # request as it comes.
   archive_asked() { grep -q '^request GET /archives/' "$work/server.log"; }
-  for _ in 1 2 3; do
-    key Return
-    for _ in $(seq 50); do archive_asked && break; sleep 0.1; done
-    archive_asked && break
-  done
-  archive_asked || fail "the program did not ask for the archive after Return on the version page"
+  key Return
+  for _ in $(seq 100); do archive_asked && break; sleep 0.1; done
+  archive_asked || fail "the program did not ask for the archive within 10 s of Return on the version page"
   if [ "$action" = disconnect-download ]; then
     for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
     downloading "$app_pid" || fail "no download started after Return on the version page"
+    # Photographed mid-way: the download is paced, and its bar moves.
     sleep 1
     shoot downloading
     # The instrument freezes: no heartbeat, no answer. The program gives it up
@@ -181,14 +190,16 @@ else
     kill -STOP "$sim_pid"
     for _ in $(seq 150); do downloading "$app_pid" || break; sleep 0.1; done
     downloading "$app_pid" && { kill -CONT "$sim_pid"; fail "the download went on after the instrument fell silent"; }
-    sleep 1.5
+    settle
     shoot disconnected
     kill -CONT "$sim_pid"
   else
     # The download, then the validation (about 2 s once the files pass
-    # 128 KiB); then Start has the focus.
+    # 128 KiB); then Start shows, and has the focus.
     for _ in $(seq 100); do downloading "$app_pid" || break; sleep 0.1; done
-    if [ "$payload" -gt 131072 ]; then sleep 5; else sleep 3; fi
+    for _ in $(seq 150); do start_shown && break; sleep 0.2; done
+    start_shown || fail "Start did not show within 30 s of the download"
+    settle
     shoot install-page
     key Return
 
@@ -199,11 +210,15 @@ else
           { files_arrived || [ "$expect_writes" = none ]; } && break
           sleep 0.1
         done
+        # Photographed mid-way.
         sleep 1
         shoot installing
         if [ "$expect_reboot" = 0 ]; then
           # A refused or silent start, a failed write or too little space: the
           # page says so. The silent start gives up at the call's 30 s deadline.
+          # Nothing outside the program shows when the page has its outcome,
+          # and the instrument must stay meanwhile: a wait of the deadline's
+          # length.
           if [ "$scenario" = start-without-reply ]; then sleep 33; else sleep 3; fi
           shoot outcome
           instrument_listening || fail "the instrument went away although no update started"
@@ -214,10 +229,11 @@ else
           # before a look at its port would catch it.
           for _ in $(seq 150); do grep -q '^went away 1$' "$work/sim.log" && break; sleep 0.1; done
           grep -q '^went away 1$' "$work/sim.log" || fail "the instrument did not go away for its update"
-          sleep 1
+          settle 2
           shoot waiting-for-reboot
           if [ "$expect_reboot" = away ]; then
-            # TIME_EST 1: the page gives up after its own wait of about 23 s.
+            # TIME_EST 1: the page gives up after its own wait of about 23 s,
+            # which nothing outside the program shows.
             sleep 26
             shoot outcome
           else
@@ -225,7 +241,7 @@ else
             # has connected again once the instrument added it as a client.
             for _ in $(seq 400); do [ "$(clients_added)" -gt "$added_before" ] && break; sleep 0.1; done
             [ "$(clients_added)" -gt "$added_before" ] || fail "the program did not connect again after the reboot"
-            sleep 2
+            settle
             shoot outcome
           fi
         fi
@@ -233,13 +249,14 @@ else
       cancel-transfer|quit-transfer)
         for _ in $(seq 100); do files_arrived && break; sleep 0.1; done
         files_arrived || fail "no file reached the instrument after Start"
+        # Photographed mid-way.
         sleep 0.5
         shoot transferring
         if [ "$action" = cancel-transfer ]; then
           # Cancel, alone below the progress bar while the files go over: the
           # button row starts 196 pixels down the page, 25 high.
-          click 400 $(( 81 + 196 + 12 ))
-          sleep 4
+          click_at 400 $(( 81 + 196 + 12 ))
+          settle
           shoot cancelled
         else
           quit_program "$app_pid"
@@ -250,10 +267,10 @@ else
 fi
 
 if kill -0 "$app_pid" 2>/dev/null; then
-  # An alert or a dialog may hold the keyboard: a termination signal quits
-  # the same orderly way.
-  key Escape
-  key ctrl+q
+  # An alert or a dialog may hold the keyboard (so the keys may go astray):
+  # a termination signal quits the same orderly way.
+  send_keys Escape
+  send_keys ctrl+q
   for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$app_pid" 2>/dev/null && kill -TERM "$app_pid"
   for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done

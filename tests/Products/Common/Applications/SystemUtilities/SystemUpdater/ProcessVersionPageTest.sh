@@ -7,8 +7,8 @@
 # stops it; the second one, clicked and Return, downloads whole and goes on to
 # the install page. Screenshots of each step are kept in the test artifacts.
 #   ProcessVersionPageTest.sh PROGRAM SIMULATOR UPDATE_SERVER ARTIFACTS_DIR
-# Exits 77 (skipped) without an X display, the X tools, the loopback daemon or
-# the NSS mDNS module.
+# Runs on an X server of its own; exits 77 (skipped) without Xvfb, the X tools,
+# the loopback daemon or the NSS mDNS module.
 set -uo pipefail
 
 app=$1
@@ -20,14 +20,16 @@ device="Vesk ulvek VP"
 
 source "$(dirname "$0")/../../../../../support/process-test.sh"
 
-require_display xdotool import avahi-browse getent ss
+require_display import avahi-browse getent ss
 require_loopback_avahi
 start_work
 own_user
 
-# Two archives of 96 KiB each; the server paces them at about 20 KB/s.
+# Two archives; the server paces them at about 20 KB/s. 2.0, cancelled
+# mid-way, has 480 KiB (some 25 s), so that a loaded machine still finds it
+# going after the screenshot; 1.9, downloaded whole, 96 KiB.
 mkdir -p "$work/archives"
-head -c 98304 /dev/urandom >"$work/archives/ulvek-2.0.zip"
+head -c 491520 /dev/urandom >"$work/archives/ulvek-2.0.zip"
 head -c 98304 /dev/urandom >"$work/archives/ulvek-1.9.zip"
 cat >"$work/list.xml" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -54,57 +56,55 @@ pids+=("$sim_pid")
 wait_announced "$device" "$work/sim.log"
 start_program
 
-# The window holds the menu bar above the 800 x 600 main component.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-menu_height=$(( HEIGHT - 600 ))
-[ "$menu_height" -ge 0 ] || fail "the window is only $HEIGHT pixels high"
-
-
 # The device list is ordered by name; other instruments announced on this
 # machine come before or after ours.
 names=$(announced_names)
 row=$(grep -nxF "$device" <<<"$names" | cut -d: -f1)
 [ -n "$row" ] || fail "\"$device\" is not among the announced instruments: $names"
 # A click on our row and Return connect; the version page lists 2.0 and 1.9.
-# The list starts 162 pixels down the main component, rows 44 high.
-xdotool mousemove --window "$window" 400 $(( menu_height + 162 + (row - 1) * 44 + 22 )) click 1
-sleep 0.3
+# The list starts 162 pixels down the main component, rows 44 high. (The X
+# server hands the program the click before the key.)
+click_at 400 $(( 162 + (row - 1) * 44 + 22 ))
 key Return
 connected() { connected_to "$app_pid" "$address" 50000; }
-for _ in $(seq 100); do connected && break; sleep 0.1; done
-connected || fail "no connection to the instrument at $address:50000 after Return"
+for _ in $(seq 300); do connected && break; sleep 0.1; done
+connected || fail "no connection to the instrument at $address:50000 within 30 s of Return"
 shoot connected
-sleep 1.5
+# The two versions, and the line for a previously saved file below them.
+wait_listed 3
+settle
 shoot list
 
 # Return downloads 2.0: the popup shows mid-way; its Cancel stops the transfer.
 key Return
 for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
 downloading "$app_pid" || fail "no download started after Return on the version page"
+# The popup is photographed mid-way through the paced download: nothing
+# outside the program tells when it has painted, and its bar moves.
 sleep 1.5
 shoot downloading
 downloading "$app_pid" || fail "the paced download ended before Cancel"
 # Cancel: 80 x 22, centred in the 410 x 195 box in the middle of the page
 # below the 81-pixel header; its centre is at (400, 402) of the main component.
-xdotool mousemove --window "$window" 400 $(( menu_height + 402 )) click 1
+click_at 400 402
 for _ in $(seq 30); do downloading "$app_pid" || break; sleep 0.1; done
 downloading "$app_pid" && fail "the download went on after Cancel"
-sleep 1
+settle
 shoot cancelled
 
 # A click on the second row (1.9) and Return download it whole; the archive
 # goes on to the install page. The list starts 162 pixels down the main
 # component, rows 44 high.
-xdotool mousemove --window "$window" 400 $(( menu_height + 162 + 44 + 22 )) click 1
-sleep 0.3
+click_at 400 $(( 162 + 44 + 22 ))
 key Return
 for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
 downloading "$app_pid" || fail "no second download started"
+# Mid-way, as the first.
 sleep 1.5
 shoot downloading-whole
 for _ in $(seq 200); do downloading "$app_pid" || break; sleep 0.1; done
 downloading "$app_pid" && fail "the second download did not end within 20 s"
-sleep 1
+settle
 shoot install-page
 
 quit_program "$app_pid"
