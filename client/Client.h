@@ -163,7 +163,9 @@ public:
 
     /** Asks the instrument for a checkpoint and waits until it has published
         it, so that every notification published before has been delivered.
-        False on failure, on timeout and when the connection closes. */
+        Objects released before it may still be deleted on the receive thread
+        after it returns. False on failure, on timeout and when the connection
+        closes. */
     bool checkpoint (std::uint32_t timeoutMs);
 
     /** FileSystemService.WriteGlobalSettings, only while connected. */
