@@ -40,9 +40,9 @@ if [ "$demo" = 0 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$app"
 fi
 
+source "$root/scripts/xvfb.sh"
 screenshot=${VESK_SCREENSHOT:-$build/screenshot.png}
 state=$(mktemp -d /tmp/vesk-run.XXXXXX)
-xvfb_pid=""
 app_pid=""
 sim_pid=""
 server_pid=""
@@ -68,7 +68,7 @@ stop() {
   if [ "$avahi_started" = 1 ]; then
     bash "$root/scripts/loopback-avahi.sh" stop "$state/avahi" || true
   fi
-  stop_process "$xvfb_pid" TERM
+  xvfb_stop
   rm -rf "$state"
 }
 trap stop EXIT
@@ -146,20 +146,10 @@ fi
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # In a session of its own, so that Ctrl-C reaches only the program, which
   # still needs its display while it writes its settings and quits.
-  # -noreset: an X server resets whenever its last client leaves, and a
-  # program connecting at that moment gets atoms the server no longer knows.
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" 2>"$state/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$state/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$state/display" ]; then
+  if ! xvfb_start "$state" 10 setsid; then
     echo "No display and Xvfb did not start: $(cat "$state/xvfb.log")" >&2
     exit 1
   fi
-  export DISPLAY=":$(head -n 1 "$state/display")"
   echo "No display: running \"$title\" under Xvfb on $DISPLAY."
 fi
 

@@ -34,18 +34,12 @@ stop_avahi() {
 # X server: an Xvfb of our own, started before the first test run and
 # stopped at exit (exactly the process started here). Where it cannot start,
 # DISPLAY is cleared so that those tests report themselves skipped.
+source "$root/scripts/xvfb.sh"
 xvfb_state=$(mktemp -d /tmp/vesk-xvfb.XXXXXX)
-xvfb_pid=""
 xvfb_tried=0
 gui_skipped=""
 stop_xvfb() {
-  if [ -n "$xvfb_pid" ] && [ "$(cat "/proc/$xvfb_pid/comm" 2>/dev/null)" = Xvfb ]; then
-    kill -TERM "$xvfb_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  xvfb_pid=""
+  xvfb_stop
   rm -rf "$xvfb_state"
 }
 start_xvfb() {
@@ -57,21 +51,10 @@ start_xvfb() {
     gui_skipped="Xvfb is not installed"
     return 0
   fi
-  # Xvfb picks a free display itself and writes its number once it is ready.
-  # -noreset: an X server resets whenever its last client leaves, and a
-  # program connecting at that moment gets atoms the server no longer knows.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$xvfb_state/display" 2>"$xvfb_state/log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$xvfb_state/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -s "$xvfb_state/display" ]; then
-    export DISPLAY=":$(head -n 1 "$xvfb_state/display")"
+  if xvfb_start "$xvfb_state" 10; then
     echo "Xvfb for the GUI tests on $DISPLAY (pid $xvfb_pid)"
   else
-    gui_skipped="Xvfb did not start: $(tr '\n' ' ' < "$xvfb_state/log")"
+    gui_skipped="Xvfb did not start: $(tr '\n' ' ' < "$xvfb_state/xvfb.log")"
     echo "$gui_skipped; the GUI tests will be skipped." >&2
     stop_xvfb
   fi

@@ -13,6 +13,8 @@
 # what it saw: every xdotool step with its status, the focused window, the
 # threads and sockets of each process the run started, and their logs.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
+
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 # JUCE's debug build (the sanitizer variants) prints every X error that the
@@ -87,26 +89,11 @@ stop_all() {
 # suite's in-process GUI tests, another run, a desktop). It goes after every
 # process in `pids`, at exit.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
-  xvfb_pid=$!
-  for _ in $(seq 300); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || fail "the run's X server did not start within 30 s: $(tr '\n' ' ' < "$work/xvfb.err")"
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  xvfb_start "$work" 30 || fail "the run's X server did not start within 30 s: $(tr '\n' ' ' < "$work/xvfb.log")"
   xdpyinfo >/dev/null 2>&1 || fail "the run's X server on $DISPLAY does not answer"
 }
 
-stop_display() {
-  [ -n "${xvfb_pid:-}" ] || return 0
-  kill -TERM "$xvfb_pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-}
+stop_display() { xvfb_stop; }
 
 start_work() {
   work=$(mktemp -d "/tmp/vesk-$name.XXXXXX")
