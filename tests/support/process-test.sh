@@ -65,7 +65,10 @@ require_loopback_avahi() {
   address=$(timeout 10 getent ahostsv4 "$host_target" 2>/dev/null | awk 'NR == 1 { print $1 }')
   case "$address" in
     127.*) ;;
-    "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in /etc/nsswitch.conf" ;;
+    # The resolver answers no IPv4 name at all on a machine whose only IPv4
+    # address is 127.0.0.1 (AI_ADDRCONFIG), whatever the daemon knows.
+    "") skip "$host_target does not resolve: the NSS mDNS module (libnss-mdns) is missing or not in" \
+          "/etc/nsswitch.conf, or the machine has no IPv4 address besides 127.0.0.1" ;;
     *) skip "$host_target resolves to $address, not to a loopback address" ;;
   esac
 }
