@@ -17,22 +17,30 @@ root=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 violations=0
 
 # check FOLDER DESCRIPTION FORBIDDEN_REGEX
+# One grep and one awk a folder: a process or two per include line made the
+# check take minutes on a busy machine.
 check() {
-  local dir=$1 what=$2 forbidden=$3
+  local dir=$1 what=$2 forbidden=$3 found
   [ -d "$root/$dir" ] || return 0
-  local line file target
-  while IFS= read -r line; do
-    file=${line%%:*}
-    target=$(sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"].*/\1/' <<<"$line")
-    case "$target" in
-      *.pb.h) continue ;;
-    esac
-    if grep -Eq "$forbidden" <<<"$target"; then
-      echo "layer violation: ${file#"$root"/} includes \"$target\" ($what)" >&2
-      violations=$((violations + 1))
-    fi
-  done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
-                '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$root/$dir")
+  # The values go through the environment: awk would read the backslashes of
+  # -v values as escapes.
+  found=$(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' \
+               '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$root/$dir" \
+          | ROOT="$root/" WHAT="$what" FORBIDDEN="$forbidden" awk '
+              {
+                file = substr($0, 1, index($0, ":") - 1)
+                target = $0
+                sub(/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/, "", target)
+                sub(/[>"].*/, "", target)
+                if (target ~ /\.pb\.h$/) next
+                if (target ~ ENVIRON["FORBIDDEN"]) {
+                  if (index(file, ENVIRON["ROOT"]) == 1) file = substr(file, length(ENVIRON["ROOT"]) + 1)
+                  print "layer violation: " file " includes \"" target "\" (" ENVIRON["WHAT"] ")"
+                }
+              }')
+  [ -n "$found" ] || return 0
+  echo "$found" >&2
+  violations=$((violations + $(wc -l <<<"$found")))
 }
 
 juce='^juce_|/juce_|^JuceHeader\.h$'
