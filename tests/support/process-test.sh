@@ -96,15 +96,13 @@ start_display() {
   xdpyinfo >/dev/null 2>&1 || fail "the run's X server on $DISPLAY does not answer"
 }
 
-stop_display() { xvfb_stop; }
-
 start_work() {
   work=$(mktemp -d "/tmp/vesk-$name.XXXXXX")
   pids=()
   window=""
   window_pid=""
   menu_height=0
-  trap 'stop_all; stop_display; rm -rf "$work"' EXIT
+  trap 'stop_all; xvfb_stop; rm -rf "$work"' EXIT
   mkdir -p "$artifacts"
   start_display
 }
