@@ -188,9 +188,10 @@ public:
         True while connected: no delivery can reach the listener any more,
         except one already running on the calling thread, whether the
         registration was taken out here or the listener was never registered.
-        False while not connected (also while the connection closes): the
-        closed connection's listeners are left as they are, and a delivery
-        that was already walking them may still call it. */
+        False for a null listener, which is never registered, and while not
+        connected (also while the connection closes): the closed connection's
+        listeners are left as they are, and a delivery that was already
+        walking them may still call it. */
     bool removeServerMessageListener (std::int64_t objectId, ServerMessageListener* listener,
                                       bool waitForDelivery = true);
 

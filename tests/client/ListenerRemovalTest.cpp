@@ -76,6 +76,7 @@ TEST (ListenerRemoval, TheResultSaysWhetherNoDeliveryCanReachTheListener)
 
     connection.connectAndSubscribe();
     EXPECT_TRUE (connection.client->removeServerMessageListener (55, &registered)) << "nothing registered for 55";
+    EXPECT_FALSE (connection.client->removeServerMessageListener (55, nullptr)) << "no listener";
     connection.client->addServerMessageListener (55, &other);
     EXPECT_TRUE (connection.client->removeServerMessageListener (55, &registered)) << "another listener registered";
     EXPECT_EQ (connection.client->countServerMessageListeners (55), 1u);
