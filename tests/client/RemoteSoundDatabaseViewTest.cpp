@@ -161,11 +161,14 @@ Variant notOk (const char* method)
 }
 Variant late (const char* method)
 {
-    // The answer comes long after the deadline, however slowly the client
-    // runs; the instrument drops it when the test ends, so nobody waits for it.
+    // The answer comes well after the short deadline set on the client but
+    // well before the client's default one (5 s): only a view that takes the
+    // deadline of the moment gives up before it arrives, however slowly the
+    // client runs (a slow client only reaches its deadline sooner). The
+    // instrument drops the answer when the test ends first.
     return [=] (InstrumentSim::SimulatedInstrument& sim, Lumerant::Client& client) {
         client.setDefaultDeadline (150);
-        sim.addFault (service, method, Fault::delayed (10s));
+        sim.addFault (service, method, Fault::delayed (3s));
     };
 }
 Variant shaped (const char* method, Shape shape)
@@ -626,13 +629,15 @@ TEST_F (ViewFixture, TheReceiveThreadNeverWaitsForAPageRead)
     RecordingViewListener listener;
     view->addListener (&listener);
     // The read's answer is kept back until the notifications have gone
-    // through: a receive thread that waited for the read would never reach
-    // the checkpoint.
+    // through, and the read may wait for it longer than the checkpoint below
+    // waits: a receive thread that waited for the read would reach the
+    // checkpoint neither by the answer nor by the read giving up.
+    connection.client->setDefaultDeadline (3 * eventBoundMs);
     connection.sim->addFault (service, "ReadRecords", Fault::held(), 1);
 
     std::shared_ptr<const SoundDatabaseViewBase::Record> record;
     std::thread reader ([&] { record = cache->getRecord (0); });
-    ASSERT_TRUE (connection.sim->log().waitFor (service, "ReadRecords", 1, 5s));
+    ASSERT_TRUE (connection.sim->log().waitFor (service, "ReadRecords", 1, eventBound));
 
     ServerPublishMessage changed;
     changed.set_object_id (1);

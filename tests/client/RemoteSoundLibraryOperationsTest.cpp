@@ -714,9 +714,10 @@ TEST_F (SoundLibraryFixture, RemapTableOutwaitsAShortCallDeadline)
 {
     connection.client->setDefaultDeadline (1000);
     connection.sim->addFault (service, "GetMultiSampleRemapTable", Fault::delayed (1500ms), 1);
-    // Far beyond the call deadline, however slowly the client runs; dropped
-    // unsent when the test ends.
-    connection.sim->addFault (service, "GetCollectionNames", Fault::delayed (10s), 1);
+    // Past the call deadline but well before the client's default one (5 s):
+    // a call that waited the default instead of the deadline set above would
+    // get its answer. Dropped unsent when the test ends first.
+    connection.sim->addFault (service, "GetCollectionNames", Fault::delayed (3s), 1);
 
     std::map<Poco::UUID, Poco::UUID> table;
     std::string log;
