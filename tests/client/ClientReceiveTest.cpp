@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@ namespace
 
 using namespace ClientTest;
 using InstrumentSim::ClientServiceSim;
+using InstrumentSim::Fault;
 using Lumerant::Client;
 using Lumerant::Time;
 
@@ -270,6 +272,41 @@ TEST_P (ClientReceiveTest, DisconnectWakesTheReceiveThreadInsideItsPoll)
     EXPECT_FALSE (client.isRunning());
     EXPECT_EQ (connectionEvents.count ("disconnected"), 1);
     client.removeConnectionListener (&closing);
+}
+
+// The rest of a disconnect: the Remove request under a deadline of its own,
+// then the sockets' close. Against an instrument that never answers Remove
+// the disconnect takes that deadline and ends; against one that answers at
+// once it must take less. A busy machine can stretch any one disconnect past
+// the deadline, but hardly each of several, while a disconnect that sat out
+// the deadline (or lingered on its close as long) is under it in none: the
+// best of several tries decides.
+TEST_P (ClientReceiveTest, DisconnectEndsWithTheRemoveAnswerNotItsDeadline)
+{
+    const std::chrono::milliseconds removeDeadline { Client::removeDeadlineMs };
+    auto timedDisconnect = [this] {
+        const auto start = Clock::now();
+        client.disconnect();
+        return Clock::now() - start;
+    };
+
+    connection.sim->addFault ("ClientService", "Remove", Fault::noAnswer(), 1);
+    const auto unanswered = timedDisconnect();
+    ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1, eventBound));
+    EXPECT_GE (unanswered, removeDeadline) << "the disconnect did not wait for the Remove answer";
+    EXPECT_LT (unanswered, removeDeadline + eventBound);
+
+    auto best = Clock::duration::max();
+    for (std::size_t attempt = 1; attempt <= 10 && best >= removeDeadline; ++attempt)
+    {
+        connection.connectAndSubscribe();
+        best = std::min (best, timedDisconnect());
+        ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1 + attempt, eventBound));
+    }
+    EXPECT_LT (best, removeDeadline) << "every disconnect from an instrument that answers Remove took "
+                                     << std::chrono::duration_cast<std::chrono::milliseconds> (best).count()
+                                     << " ms or more";
+    EXPECT_FALSE (client.isRunning());
 }
 
 //==============================================================================
