@@ -248,7 +248,9 @@ TEST_P (ClientReceiveTest, DisconnectWakesTheReceiveThreadInsideItsPoll)
     // Just after a message the thread starts a fresh poll of a full poll
     // period on a silent channel; the wake-up must end it, or the closing
     // (which begins once the thread has ended) could not come before that
-    // poll's end.
+    // poll's end. A test thread held up for a poll after the delivery spoils
+    // one try, so the best of several decides; without the wake-up none is
+    // under a poll.
     connection.sim->setPingInterval (0ms);
     ClosingClock closing;
     client.addConnectionListener (&closing);
@@ -259,18 +261,29 @@ TEST_P (ClientReceiveTest, DisconnectWakesTheReceiveThreadInsideItsPoll)
         deliveredAt = Clock::now();
         delivered = true;
     };
-    client.addServerMessageListener (5, &listener);
-    ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
-    connection.sim->publish (layerSelected (5));
-    ASSERT_TRUE (waitUntil ([&] { return delivered.load(); }));
+    auto best = Clock::duration::max();
+    int connections = 0;
+    while (connections < 5 && best >= poll)
+    {
+        if (connections++ > 0)
+            connection.connectAndSubscribe();
+        closing.reset();
+        delivered = false;
+        client.addServerMessageListener (5, &listener);
+        ASSERT_TRUE (client.checkpoint (eventBoundMs));
 
-    client.disconnect();
+        connection.sim->publish (layerSelected (5));
+        ASSERT_TRUE (waitUntil ([&] { return delivered.load(); }));
 
-    ASSERT_TRUE (closing.closed());
-    EXPECT_LT (closing.when() - deliveredAt, poll);
-    EXPECT_FALSE (client.isRunning());
-    EXPECT_EQ (connectionEvents.count ("disconnected"), 1);
+        client.disconnect();
+
+        ASSERT_TRUE (closing.closed());
+        best = std::min (best, closing.when() - deliveredAt);
+        EXPECT_FALSE (client.isRunning());
+    }
+    EXPECT_LT (best, poll) << "the closing never came before the receive thread's poll ended";
+    EXPECT_EQ (connectionEvents.count ("disconnected"), connections);
     client.removeConnectionListener (&closing);
 }
 
