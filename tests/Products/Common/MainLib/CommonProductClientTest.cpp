@@ -222,8 +222,12 @@ TEST_P (WrapperEndings, ReportSuccessOnlyForAnOkReplyAndWriteOutputsOnlyThen)
             instrument.sim->addFault (productService, wrapper.method, Fault::resultCode (9));
             break;
         case Ending::deadlinePassed:
+            // The answer comes well after the short deadline but before the
+            // client's default one (5 s): a wrapper that waited the default
+            // instead of the deadline of the moment would get it. Dropped
+            // unsent when the test ends first.
             client.setDefaultDeadline (shortDeadlineMs);
-            instrument.sim->addFault (productService, wrapper.method, Fault::noAnswer());
+            instrument.sim->addFault (productService, wrapper.method, Fault::delayed (std::chrono::seconds (3)));
             break;
         case Ending::errorStatus:
             instrument.sim->addFault (productService, wrapper.method, Fault::errorStatus (-3, "refused"));
