@@ -8,9 +8,11 @@
 // and removes at exit. A system update started through the file system plays
 // the instrument's reboot as the --after-update options say; while it is
 // away its DNS-SD announcement is withdrawn.
-// Runs until SIGINT or SIGTERM, then prints a record of what the clients did:
-// the clients added, how often the clock was set, the update requests, every
-// delete, every file the instrument holds with its digest, and the reboots.
+// While it runs it reports the clients added and removed, the reboots and the
+// write requests so far. It runs until SIGINT or SIGTERM, then prints a record
+// of what the clients did: the clients added and removed, how often the clock
+// was set, the update requests, every delete, every file the instrument holds
+// with its digest, and the reboots.
 #include "instrument-sim/FileSystemSim.h"
 #include "instrument-sim/Fault.h"
 #include "instrument-sim/ProductServiceSim.h"
@@ -84,9 +86,10 @@ const char* const usageText =
     "  --quit-ms MS            from the start reply until the endpoints close (default 200)\n"
     "  --reboot-ms MS          how long the instrument stays away (default 500)\n"
     "  --help                  show this text\n"
-    "It prints an \"added client\" line for each client as it is added, \"went away N\" when\n"
-    "it goes away for its N-th reboot, and at the end,\n"
-    "for scripts: the remaining \"added client\" lines, \"clock set N times\",\n"
+    "It prints an \"added client\" line for each client as it is added, \"removed client ID\"\n"
+    "as one is removed, \"went away N\" when it goes away for its N-th reboot, \"writes so\n"
+    "far N\" as write requests arrive, and at the end, for scripts: the remaining \"added\n"
+    "client\" and \"removed client\" lines, \"clock set N times\",\n"
     "\"start system update requests N\", \"write requests N\", one line deleted \"PATH\" per\n"
     "delete request, one line file \"PATH\" SIZE MD5 per file held (sorted by path; quotes,\n"
     "backslashes and control characters in texts from clients escaped), and \"reboots N\".\n";
@@ -264,19 +267,41 @@ void printFiles (const std::filesystem::path& root)
     }
 }
 
-// Clients are reported as they are added, so that a script can see a client
-// come back (after the instrument's reboot, say) while the instrument runs.
-void printNewClients (const InstrumentSim::SimulatedInstrument& instrument, std::size_t& printed)
+struct ClientsPrinted
+{
+    std::size_t added = 0;
+    std::size_t removed = 0;
+};
+
+// Clients are reported as they are added and removed, so that a script can
+// see a client come back (after the instrument's reboot, say) or leave while
+// the instrument runs.
+void printNewClients (InstrumentSim::SimulatedInstrument& instrument, ClientsPrinted& printed)
 {
     const auto adds = instrument.log().parsed<VeskProtocolMessage::ClientAddRequest> ("ClientService", "Add");
-    for (; printed < adds.size(); ++printed)
-        std::printf ("added client %s %s\n", quoted (adds[printed].client_name()).c_str(),
-                     quoted (adds[printed].client_version()).c_str());
+    for (; printed.added < adds.size(); ++printed.added)
+        std::printf ("added client %s %s\n", quoted (adds[printed.added].client_name()).c_str(),
+                     quoted (adds[printed.added].client_version()).c_str());
+    const auto removed = instrument.clientService().removedClientIds();
+    for (; printed.removed < removed.size(); ++printed.removed)
+        std::printf ("removed client %d\n", static_cast<int> (removed[printed.removed]));
+    std::fflush (stdout);
+}
+
+// The write requests are reported as they arrive, so that a script can see a
+// transfer stop (or go on) while the instrument runs.
+void printWriteCount (const InstrumentSim::SimulatedInstrument& instrument, std::size_t& printed)
+{
+    const auto writes = instrument.log().count ("FileSystemService", "WriteFile");
+    if (writes == printed)
+        return;
+    printed = writes;
+    std::printf ("writes so far %zu\n", writes);
     std::fflush (stdout);
 }
 
 void printRecord (InstrumentSim::SimulatedInstrument& instrument, const InstrumentSim::FileSystemSim& fileSystem,
-                  std::size_t& clientsPrinted)
+                  ClientsPrinted& clientsPrinted)
 {
     using namespace VeskProtocolMessage;
     const auto& log = instrument.log();
@@ -451,13 +476,15 @@ int main (int argc, char** argv)
     // withdrawn while it is away and made again when it is back, which is what
     // a client waiting for the reboot watches for.
     const timespec tick { 0, 100 * 1000 * 1000 };
-    std::size_t clientsPrinted = 0;
+    ClientsPrinted clientsPrinted;
+    std::size_t writesPrinted = 0;
     int rebootsPrinted = 0;
     for (;;)
     {
         if (sigtimedwait (&stopSignals, nullptr, &tick) >= 0)
             break;
         printNewClients (instrument, clientsPrinted);
+        printWriteCount (instrument, writesPrinted);
         // Counted, not sampled: a reboot shorter than a tick is still reported.
         for (const int reboots = fileSystem->rebootCount(); rebootsPrinted < reboots;)
         {

@@ -125,11 +125,16 @@ public:
         return process->waitForLineStarting (prefix, hangBound);
     }
 
-    // What it printed after its endpoints, once it has ended.
+    // What it printed after its endpoints, once it has ended, but the write
+    // counts it reports while it runs (when they come depends on its clock).
     std::vector<std::string> record() const
     {
         const auto all = process->lines();
-        return std::vector<std::string> (all.begin() + std::min<std::ptrdiff_t> (3, all.size()), all.end());
+        std::vector<std::string> lines;
+        for (auto it = all.begin() + std::min<std::ptrdiff_t> (3, all.size()); it != all.end(); ++it)
+            if (it->rfind ("writes so far ", 0) != 0)
+                lines.push_back (*it);
+        return lines;
     }
 
 private:
@@ -508,6 +513,8 @@ TEST (InstrumentSimProgram, FailsTheWriteItIsToldTo)
     EXPECT_EQ (writeFile (peer, "/Updater/CurrentUpdater/b.bin", "second"), RESULT_FILE_IO_ERROR);
     EXPECT_EQ (writeFile (peer, "/Updater/CurrentUpdater/c.bin", "third"), RESULT_OK);
     EXPECT_EQ (writeFile (peer, "/Updater/CurrentUpdater/b.bin", "again"), RESULT_OK);
+    // Counted while it runs, failed writes too.
+    EXPECT_EQ (sim.waitForLineStarting ("writes so far 4"), "writes so far 4");
     EXPECT_EQ (sim.stop (SIGTERM), 0);
 
     const auto record = sim.record();
@@ -609,15 +616,8 @@ TEST (InstrumentSimProgram, EndsPromptlyWhileBusyOrAway)
         Peer peer (sim.printed ("rpc"));
         writeUpdatePackage (peer, "2.0");
         ASSERT_TRUE (startUpdate (peer).has_value());
-        // Gone: no answer any more.
-        const auto until = std::chrono::steady_clock::now() + hangBound;
-        bool away = false;
-        while (! away && std::chrono::steady_clock::now() < until)
-        {
-            Peer fresh (sim.printed ("rpc"));
-            away = ! fresh.call ("ClientService", "IdentifyServer", "", 300ms).has_value();
-        }
-        ASSERT_TRUE (away);
+        // Gone, as it reports itself.
+        ASSERT_EQ (sim.waitForLineStarting ("went away "), "went away 1");
         EXPECT_EQ (sim.stop (SIGTERM, 20s), 0);
         EXPECT_TRUE (contains (sim.record(), "reboots 1"));
     }

@@ -142,6 +142,28 @@ start_shown() {
 }
 # The instrument reports each client it adds as it happens.
 clients_added() { grep -c '^added client' "$work/sim.log"; }
+# It reports its write requests as they arrive, too.
+writes_so_far() { awk '$1 == "writes" && $2 == "so" { n = $4 } END { print n + 0 }' "$work/sim.log"; }
+# Whether the count stays the same for 3 s (more than seven of the
+# instrument's 400 ms writes) within 30 s.
+now_ms() { date +%s%3N; }
+writes_settled() {
+  local count last since end
+  last=$(writes_so_far)
+  since=$(now_ms)
+  end=$(( since + 30000 ))
+  while (( $(now_ms) < end )); do
+    sleep 0.1
+    count=$(writes_so_far)
+    if [ "$count" != "$last" ]; then
+      last=$count
+      since=$(now_ms)
+    elif (( $(now_ms) - since >= 3000 )); then
+      return 0
+    fi
+  done
+  return 1
+}
 
 # Our row on the device page (ordered by name; other instruments announced on
 # this machine come before or after it), then Return. The list starts 162
@@ -256,6 +278,15 @@ else
           # Cancel, alone below the progress bar while the files go over: the
           # button row starts 196 pixels down the page, 25 high.
           click_at 400 $(( 81 + 196 + 12 ))
+          # The click itself stops the transfer, before any quit: the program
+          # leaves the instrument (which reports the client removed) for the
+          # device page, and the instrument's write count then stays as it is
+          # for several write intervals while the program runs on.
+          for _ in $(seq 300); do grep -q '^removed client ' "$work/sim.log" && break; sleep 0.1; done
+          grep -q '^removed client ' "$work/sim.log" || fail "the program did not leave the instrument within 30 s of Cancel"
+          writes_settled || fail "the writes went on after Cancel: $(writes_so_far) so far"
+          running "$app_pid" || fail "the program ended after Cancel"
+          writes_before_quit=$(writes_so_far)
           settle
           shoot cancelled
         else
@@ -287,7 +318,7 @@ count() { awk -v key="$1" 'index($0, key " ") == 1 { n = $(split(key, k, " ") + 
 # The record ends with the reboots: without it every count below would read 0.
 grep -q '^reboots ' "$work/sim.log" || fail "the instrument printed no record"
 echo "--- the instrument's record"
-grep -E '^(added client|clock set|start system update|write requests|deleted|file|reboots)' "$work/sim.log"
+grep -E '^(added client|removed client|clock set|start system update|write requests|deleted|file|reboots)' "$work/sim.log"
 
 adds=$(record 'added client "Vesk System Updater"' | wc -l)
 [ "$adds" -ge 1 ] || fail "the program did not ask to be added as a client"
@@ -313,6 +344,10 @@ case "$expect_writes" in
     all_writes=$(( 2 + (payload + 131071) / 131072 ))
     [ "$writes" -ge 1 ] || fail "no write reached the instrument"
     [ "$writes" -lt "$all_writes" ] || fail "all $writes writes reached the instrument: the transfer was not stopped"
+    if [ -n "${writes_before_quit:-}" ]; then
+      [ "$writes" = "$writes_before_quit" ] \
+        || fail "$writes writes in all, $writes_before_quit when the program was quit after Cancel"
+    fi
     ;;
   [0-9]*) [ "$writes" = "$expect_writes" ] || fail "$writes write requests, expected $expect_writes (none after the failed one)" ;;
   all)
