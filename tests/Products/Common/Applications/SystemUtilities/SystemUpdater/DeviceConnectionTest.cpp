@@ -254,10 +254,19 @@ protected:
     // The install page as it is while the instrument reboots.
     void installPageWaitsForReboot()
     {
+        auto& page = main()->getInstallPage();
         main()->showInstallPage();
-        main()->getInstallPage().setPendingState (InstallUpdateComponent::installing);
-        main()->getInstallPage().handleUpdateNowIfNeeded();
+        page.setPendingState (InstallUpdateComponent::installing);
+        page.handleUpdateNowIfNeeded();
         ASSERT_TRUE (main()->isWaitingForReboot());
+
+        // The page's own time-out also ends the wait in "finished". Without an
+        // archive it is short, shorter than a wait for the result that is
+        // generous enough for a busy machine: it is put off as far as for the
+        // longest estimate an archive may give, so that only the reconnection
+        // moves the page on while a test waits.
+        ASSERT_TRUE (page.isTimerRunning());
+        page.startTimer (InstallUpdateComponent::SystemUpdateThread::maxTimeEstimateSeconds * 1000);
     }
 
     FakeDnssd fake;
@@ -602,10 +611,13 @@ TEST_F (DeviceConnectionTest, TheUpdateIsConfirmedBesideAnAnnouncementThatNeverR
 {
     using RebootState = InstrumentSim::FileSystemSim::RebootState;
 
+    // An hour's estimate: the page's own time-out, which also ends the wait
+    // in "finished" (and "Update complete!" once connected again), lies far
+    // beyond every wait here, so only the reconnection can move the page on.
     ScopedTempDir temp;
     ChildProcess builder (VESK_UPDATE_ARCHIVE_PROGRAM, { "--archives", temp.file ("archives"), "--list",
                                                          temp.file ("list.xml"), "--version", "1.1",
-                                                         "--time-estimate", "1", "--payload-bytes", "1000" });
+                                                         "--time-estimate", "3600", "--payload-bytes", "1000" });
     ASSERT_EQ (builder.waitForExit (std::chrono::seconds (30)), 0) << builder.errors();
 
     // Announced and refused before the instrument, so that the report that
