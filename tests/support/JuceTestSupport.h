@@ -4,6 +4,8 @@
 // the whole test program (no display needed), the display-language variables
 // set for one scope, a message-loop pump and pixel checks on snapshots.
 
+#include "OwnXServer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -15,19 +17,89 @@
 #include <string>
 #include <vector>
 
-// JUCE's message manager and singletons, alive for every test of the program.
+// Set by a test program whose tests need the desktop to themselves (see
+// useOwnXServer below).
+inline bool ownXServerWanted = false;
+
+// JUCE's message manager and singletons, alive for every test of the program,
+// and the X server its windows go to. Windows need DISPLAY: a program started
+// without it opens no display at all, although JUCE would fall back on ":0",
+// which may then be held by another test's server that goes away under it
+// (its connection breaking as the program ends). A program that asked for a
+// server of its own gets one while DISPLAY is set; it goes after JUCE has
+// closed its connection.
 class JuceGuiEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
+    void SetUp() override
+    {
+        if (displayGiven() && ownXServerWanted)
+            startOwnServer();
+
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+
+        if (! displayGiven())
+            openNoDisplay();
+    }
+
+    void TearDown() override
+    {
+        juce.reset();
+        server.reset();
+    }
 
 private:
+    static bool displayGiven()
+    {
+        const char* display = std::getenv ("DISPLAY");
+        return display != nullptr && *display != 0;
+    }
+
+    void startOwnServer()
+    {
+        if (! OwnXServer::isInstalled())
+        {
+            // As without a display: the tests that need one skip themselves.
+            std::fprintf (stderr, "No Xvfb for an X server of this program's own: its window tests are skipped.\n");
+            ::unsetenv ("DISPLAY");
+            return;
+        }
+
+        server = std::make_unique<OwnXServer>();
+        const auto display = server->start();
+        if (display.empty())
+        {
+            ::unsetenv ("DISPLAY");
+            FAIL() << "no X server of the program's own: " << server->error();
+        }
+        ::setenv ("DISPLAY", display.c_str(), 1);
+    }
+
+    // JUCE reads DISPLAY once, when the desktop is first asked for; a name
+    // without a colon is refused by Xlib before it connects anywhere.
+    static void openNoDisplay()
+    {
+        ::setenv ("DISPLAY", "none", 1);
+        juce::Desktop::getInstance().getDisplays();
+        ::unsetenv ("DISPLAY");
+    }
+
+    std::unique_ptr<OwnXServer> server;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
 inline ::testing::Environment* const juceGuiEnvironment =
     ::testing::AddGlobalTestEnvironment (new JuceGuiEnvironment);
+
+// For a test program whose tests look at the desktop's keyboard focus, which
+// any other program on a shared X server may take at any moment: called at
+// namespace scope (`const bool ownServer = useOwnXServer();`), so that it
+// holds before the environment above is set up.
+inline bool useOwnXServer()
+{
+    ownXServerWanted = true;
+    return true;
+}
 
 // Sets the four variables that hold the display language on Linux for one
 // scope: LANG to the given value (unset when empty), the others unset unless

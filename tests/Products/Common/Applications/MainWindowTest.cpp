@@ -34,6 +34,26 @@ TEST (PullIntoUserArea, MovesOnlyAWindowWhoseCornerIsOutside)
         EXPECT_EQ (pullIntoUserArea (c.in, user, c.top, c.bottom), c.out) << c.in.toString();
 }
 
+// Two tests look at the desktop's keyboard focus, which any other program on
+// a shared X server may take at any moment.
+const bool ownServer = useOwnXServer();
+
+// The window can take the focus only once the X server shows it: asked again
+// now and then until it holds.
+bool holdsTheFocus (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
+
+    while (peer != nullptr && ! peer->isFocused() && juce::Time::getMillisecondCounter() < end)
+    {
+        window.toFront (true);
+        pumpUntil ([&] { return peer->isFocused(); }, 500);
+    }
+
+    return peer != nullptr && peer->isFocused();
+}
+
 class MainWindowTest : public GuiAppTest
 {
 protected:
@@ -157,26 +177,18 @@ TEST_F (MainWindowTest, TooltipsFollowTheSettingLive)
     w.getMainComponent()->addAndMakeVisible (button);
 
     // JUCE shows tooltips only while the program is in the foreground. The
-    // window takes the focus only once the X server shows it, and other test
-    // programs on the same display may take it meanwhile: asked again now and
-    // then until it holds. The flag changes only while the message loop runs,
-    // so once it says "in front", every look below (none runs the loop) sees that.
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
-    while (! juce::Process::isForegroundProcess() && juce::Time::getMillisecondCounter() < end)
-    {
-        w.toFront (true);
-        pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 500);
-    }
+    // window takes the focus only once the X server shows it: asked again now
+    // and then until it holds (the server is the program's own, so nothing
+    // takes it away). The flag changes only while the message loop runs, so
+    // once it says "in front", every look below (none runs the loop) sees that.
+    ASSERT_TRUE (holdsTheFocus (w)) << "the window never got the desktop's focus";
+    ASSERT_TRUE (juce::Process::isForegroundProcess());
 
     auto& tips = w.getTooltipWindow();
     auto* settings = context->getUserSettings();
 
     settings->removeValue ("EnableTooltips");
-    const auto shown = tips.getTipFor (button);
-    if (shown.isEmpty())
-        GTEST_SKIP() << "JUCE shows no tooltips while the program is not in the foreground";
-
-    EXPECT_EQ (shown, "A tip");
+    EXPECT_EQ (tips.getTipFor (button), "A tip");
     settings->setValue ("EnableTooltips", false);
     EXPECT_EQ (tips.getTipFor (button), "");
     settings->setValue ("EnableTooltips", "0");
@@ -263,23 +275,6 @@ struct KeyCounter : juce::KeyListener
     juce::Array<juce::KeyPress> keys;
 };
 
-// The window can take the focus only once the X server shows it; asked again
-// now and then, since other test programs on the same display take the focus
-// whenever they like.
-bool holdsTheFocus (MainWindow& window)
-{
-    auto* peer = window.getPeer();
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
-
-    while (peer != nullptr && ! peer->isFocused() && juce::Time::getMillisecondCounter() < end)
-    {
-        window.toFront (true);
-        pumpUntil ([&] { return peer->isFocused(); }, 500);
-    }
-
-    return peer != nullptr && peer->isFocused();
-}
-
 TEST_F (MainWindowTest, AKeyPressedAsTheWindowGainsTheFocusReachesTheFocusedChild)
 {
     // The window's viewport owns the content.
@@ -288,38 +283,24 @@ TEST_F (MainWindowTest, AKeyPressedAsTheWindowGainsTheFocusReachesTheFocusedChil
     KeyCounter windowKeys;
     window->addKeyListener (&windowKeys);
 
-    // A look counts only while this window still holds the desktop's focus:
-    // the child cannot hold the keyboard focus otherwise.
-    bool looked = false;
+    ASSERT_TRUE (holdsTheFocus (*window)) << "the window never got the desktop's focus";
+    content->target.grabKeyboardFocus();
+    ASSERT_TRUE (content->target.hasKeyboardFocus (false)) << "the child did not take the keyboard focus";
+    auto* peer = window->getPeer();
 
-    for (int attempt = 0; attempt < 5 && ! looked; ++attempt)
-    {
-        ASSERT_TRUE (holdsTheFocus (*window)) << "the window never got the desktop's focus";
-        content->target.grabKeyboardFocus();
+    // What the window's first focus-in event does, with the key that the X
+    // server queued right behind it: no message is handled in between.
+    peer->handleFocusGain();
+    EXPECT_TRUE (content->target.hasKeyboardFocus (false))
+        << "the window took the keyboard focus from its child as it gained the desktop's focus";
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (content->target.returns, 1) << "Return went past the child that held the focus";
 
-        if (! content->target.hasKeyboardFocus (false))
-            continue;
-
-        looked = true;
-        auto* peer = window->getPeer();
-
-        // What the window's first focus-in event does, with the key that the
-        // X server queued right behind it: no message is handled in between.
-        peer->handleFocusGain();
-        EXPECT_TRUE (content->target.hasKeyboardFocus (false))
-            << "the window took the keyboard focus from its child as it gained the desktop's focus";
-        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
-        EXPECT_EQ (content->target.returns, 1) << "Return went past the child that held the focus";
-
-        // A key the child does not take goes on up to the window's listeners.
-        peer->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
-        ASSERT_EQ (windowKeys.keys.size(), 1) << "Ctrl+Q did not reach the window's key listeners";
-        EXPECT_EQ (windowKeys.keys[0], juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
-    }
+    // A key the child does not take goes on up to the window's listeners.
+    peer->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+    EXPECT_EQ (windowKeys.keys.size(), 1) << "Ctrl+Q did not reach the window's key listeners";
+    EXPECT_EQ (windowKeys.keys[0], juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
 
     window->removeKeyListener (&windowKeys);
-
-    if (! looked)
-        GTEST_SKIP() << "other programs on the display took the focus away at every try";
 }
 }
