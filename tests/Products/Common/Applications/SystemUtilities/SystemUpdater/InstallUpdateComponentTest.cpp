@@ -46,6 +46,10 @@ namespace
 {
 const std::chrono::milliseconds eventTimeout { eventTimeoutMs };
 
+// One test looks at where the page puts the desktop's keyboard focus, which
+// any other program on a shared X server may take at any moment.
+const bool ownServer = useOwnXServer();
+
 //==============================================================================
 // Archives
 
@@ -684,7 +688,48 @@ TEST_F (InstallPageTest, CancelDuringTheTransferStopsAfterTheBlockAndStartsNothi
     canceller.join();
 
     EXPECT_EQ (calls ("StartSystemUpdate"), 0u);
-    EXPECT_LE (calls ("WriteFile"), 4u);
+    // "install.info" and the image's first two blocks: the block under way
+    // when the cancel came ends, and nothing is sent after it.
+    EXPECT_EQ (calls ("WriteFile"), 3u);
+}
+
+// The page's Cancel button while the files go over: the first write's reply
+// is kept back until the click has been handled, so the click comes during
+// the transfer however slow the machine; then the worker ends after that
+// write, the page is ready to start again, and its owner hears it is left.
+TEST_F (InstallPageTest, TheCancelButtonStopsTheTransfer)
+{
+    startInstrument();
+    connect();
+    Update update;
+    update.files = { { "system.img", patternBytes (6 * 131072, 5) } };
+    page->startInstall (std::make_shared<const juce::MemoryBlock> (update.zip()));
+    drainMessages(); // the new state is applied
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+    ASSERT_TRUE (pumpUntil ([&] { return ! page->getSystemUpdateThread().isThreadRunning(); }));
+
+    instrument->addFault ("FileSystemService", "WriteFile", InstrumentSim::Fault::held());
+    page->getStartButton().triggerClick();
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::transferring));
+    ASSERT_TRUE (pumpUntil ([&] { return instrument->heldCount() == 1; })) << "no write reached the instrument";
+    ASSERT_TRUE (page->getCancelButton().isVisible());
+    snapshot ("transferring");
+
+    page->getCancelButton().triggerClick();
+    drainMessages(); // the click, then the new state
+    instrument->clearFaults();
+    instrument->releaseHeld();
+
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+    ASSERT_TRUE (pumpUntil ([&] { return ! page->getSystemUpdateThread().isThreadRunning(); }))
+        << "the transfer went on after Cancel";
+    drainMessages();
+    EXPECT_EQ (calls ("WriteFile"), 1u) << "writes went on after Cancel";
+    EXPECT_EQ (calls ("StartSystemUpdate"), 0u);
+    EXPECT_EQ (message(), "Press Start to begin install.");
+    EXPECT_TRUE (page->getStartButton().isVisible());
+    // The page is left, unfinished.
+    EXPECT_EQ (completions, std::vector<bool> { false });
 }
 
 //==============================================================================
@@ -1165,7 +1210,8 @@ TEST_F (InstallPageTest, MainComponentInstallsTheSelectedUpdate)
 }
 
 // On the desktop, a validated archive puts the keyboard focus on Start, so
-// Return starts the install.
+// Return starts the install. The program's X server is its own (see the top),
+// so the focus that the page's window takes stays with it.
 TEST_F (InstallPageTest, StartHasTheFocusAfterValidation)
 {
     SKIP_WITHOUT_DISPLAY();
@@ -1178,43 +1224,24 @@ TEST_F (InstallPageTest, StartHasTheFocusAfterValidation)
     ASSERT_NE (window, nullptr);
     auto& start = page->getStartButton();
 
-    // The window can take the focus only once the X server shows it; asked
-    // again now and then, since other test programs on the same display take
-    // the focus whenever they like.
-    auto windowHoldsTheFocus = [&]
+    // The window can take the focus only once the X server shows it: asked
+    // again now and then until it holds.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
+    while (! window->isFocused() && juce::Time::getMillisecondCounter() < end)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) eventTimeoutMs;
-        while (! window->isFocused() && juce::Time::getMillisecondCounter() < end)
-        {
-            page->toFront (true);
-            pumpUntil ([&] { return window->isFocused(); }, 500);
-        }
-        return window->isFocused();
-    };
-
-    // A look counts only while this window still holds the focus: one that
-    // another program took away no longer shows whom the page focused, and
-    // the validation is run again.
-    bool seen = false;
-    for (int attempt = 0; attempt < 5 && ! seen; ++attempt)
-    {
-        ASSERT_TRUE (windowHoldsTheFocus()) << "the page's window never got the keyboard focus";
-        start.giveAwayKeyboardFocus();
-
-        page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
-        drainMessages(); // the new state is applied
-        ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
-        pumpUntil ([&] { return start.hasKeyboardFocus (false) || ! window->isFocused(); });
-
-        if (start.hasKeyboardFocus (false))
-            seen = true;
-        else
-            ASSERT_FALSE (window->isFocused()) << "the window has the focus, but Start does not";
+        page->toFront (true);
+        pumpUntil ([&] { return window->isFocused(); }, 500);
     }
+    ASSERT_TRUE (window->isFocused()) << "the page's window never got the keyboard focus";
+    start.giveAwayKeyboardFocus();
 
-    if (! seen)
-        GTEST_SKIP() << "other programs on the display took the focus away at every try";
+    page->startInstall (std::make_shared<const juce::MemoryBlock> (Update().zip()));
+    drainMessages(); // the new state is applied
+    ASSERT_TRUE (waitForState (UpdaterInstallComponentBase::ready));
+    drainMessages();
 
+    EXPECT_TRUE (window->isFocused()) << "the window lost the focus on an X server of its own";
+    EXPECT_TRUE (start.hasKeyboardFocus (false)) << "Start does not have the focus after the validation";
     EXPECT_FALSE (page->getCancelButton().getWantsKeyboardFocus());
     snapshot ("ready-on-desktop");
     page->removeFromDesktop();
