@@ -1,7 +1,10 @@
 // The one GET that every list, feed and archive read goes through, against
 // the local update server: only status 200 counts, redirects are followed
 // one hop at a time only where the URL policy allows, a silent server times
-// out, and a thread's exit request ends the transfer at once.
+// out, and a thread's exit request or a cancel ends the transfer long before
+// its own time-out (so a stopped thread is never killed). Whether the wait
+// is woken at once or ends at its next look at the flag, within a second, no
+// bound that a busy machine keeps can tell.
 
 #include "Products/Common/Applications/Source/HttpRequest.h"
 
