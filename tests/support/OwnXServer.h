@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 class OwnXServer
 {
@@ -108,20 +106,11 @@ private:
             failure = "no pipe for Xvfb";
             return false;
         }
+        // The child's copies go to 0 to 3: its sources must lie above them.
+        fds[1] = above3 (fds[1]);
         char logTemplate[] = "/tmp/vesk-own-xvfb.XXXXXX";
-        const int logFd = ::mkostemp (logTemplate, O_CLOEXEC);
+        const int logFd = above3 (::mkostemp (logTemplate, O_CLOEXEC));
         const std::string logPath = logFd >= 0 ? logTemplate : "/dev/null";
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        // Descriptor 3 for -displayfd; dup2 leaves the copy open across exec.
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (logFd >= 0)
-            posix_spawn_file_actions_adddup2 (&actions, logFd, 2);
-        else
-            posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
         const std::string display = ":" + std::to_string (number);
         std::vector<std::string> args { program,   display, "-displayfd", "3", "-screen", "0", "1280x1024x24",
@@ -130,15 +119,31 @@ private:
         for (auto& a : args)
             argv.push_back (a.data());
         argv.push_back (nullptr);
+        const int devNull = above3 (::open ("/dev/null", O_RDWR | O_CLOEXEC));
+        const pid_t parent = ::getpid();
 
-        const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // The server goes with the test program, also when it crashes.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit (127);
+            // Descriptor 3 for -displayfd; dup2 leaves the copies open across exec.
+            ::dup2 (fds[1], 3);
+            ::dup2 (devNull, 0);
+            ::dup2 (devNull, 1);
+            ::dup2 (logFd >= 0 ? logFd : devNull, 2);
+            ::execv (program.c_str(), argv.data());
+            ::_exit (127);
+        }
         ::close (fds[1]);
+        if (devNull >= 0)
+            ::close (devNull);
         if (logFd >= 0)
             ::close (logFd);
-        if (spawned != 0)
+        if (pid < 0)
         {
-            pid = -1;
             ::close (fds[0]);
             failure = "Xvfb could not be started";
             ::unlink (logPath.c_str());
@@ -154,6 +159,7 @@ private:
         if (reported == std::to_string (number))
         {
             name = display;
+            failure.clear();
             return true;
         }
 
@@ -166,6 +172,16 @@ private:
         pid = -1;
         failure = "Xvfb did not start on " + display + (log.empty() ? std::string() : ": " + log);
         return false;
+    }
+
+    // The descriptor moved to a number above 3 (or -1 as it came).
+    static int above3 (int fd)
+    {
+        if (fd < 0)
+            return fd;
+        const int moved = ::fcntl (fd, F_DUPFD_CLOEXEC, 10);
+        ::close (fd);
+        return moved;
     }
 
     // What the server wrote before it closed the pipe, at most readyBound.
