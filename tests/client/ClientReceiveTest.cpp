@@ -122,17 +122,20 @@ TEST_P (ClientReceiveTest, AnyMessageAfterTwoSilentPollsStartsTheCountAfresh)
     connection.sim->setPingInterval (0ms);
 
     // The silence begins with a notification, timed as the receive thread
-    // delivers it; two silent polls later a message that does not parse
-    // arrives. Polls never end early, so only a test thread held up for most
-    // of a poll misses that window: the connection is then lost already, and
-    // the round is played again on a new one.
+    // delivers it; two silent polls later the instrument sends a message
+    // that does not parse, timed as it leaves. Polls never end early, so only
+    // a test or instrument thread held up for most of a poll misses that
+    // window: the message then leaves too late (or the connection is lost
+    // already), and the round is played again on a new connection.
     std::atomic<bool> delivered { false };
-    Clock::time_point deliveredAt, sent;
+    Clock::time_point deliveredAt;
     RecordingServerListener marker;
     marker.hook = [&] (const ServerPublishMessage&) {
         deliveredAt = Clock::now();
         delivered = true;
     };
+    auto sentAt = std::make_shared<std::promise<Clock::time_point>>();
+    Clock::time_point sent;
     int connections = 1;
     for (bool inTime = false; ! inTime;)
     {
@@ -141,20 +144,27 @@ TEST_P (ClientReceiveTest, AnyMessageAfterTwoSilentPollsStartsTheCountAfresh)
         connection.sim->publish (layerSelected (14));
         ASSERT_TRUE (waitUntil ([&] { return delivered.load(); }));
         std::this_thread::sleep_until (deliveredAt + 2 * poll + 100ms);
-        sent = Clock::now();
-        inTime = client.isConnected();
-        if (inTime)
+        if (client.isConnected())
         {
-            connection.sim->publishRaw ("\xff\xff\xff");
+            sentAt = std::make_shared<std::promise<Clock::time_point>>();
+            ASSERT_TRUE (connection.sim->schedule (0ms, [sim = connection.sim.get(), sentAt] {
+                sentAt->set_value (Clock::now());
+                sim->publishRaw ("\xff\xff\xff");
+            }));
+            auto leaving = sentAt->get_future();
+            ASSERT_EQ (leaving.wait_for (eventBound), std::future_status::ready);
+            sent = leaving.get();
+            // Sent before the third silent poll could end.
+            inTime = sent < deliveredAt + 3 * poll - 100ms;
+            if (inTime)
+                break;
         }
-        else
-        {
-            ASSERT_LT (connections, 3) << "the test thread missed the window every time";
-            ASSERT_TRUE (waitUntil ([&] { return closing.closed(); }));
-            closing.reset();
-            connection.connectAndSubscribe();
-            ++connections;
-        }
+        ASSERT_LT (connections, 3) << "the window was missed every time";
+        ASSERT_TRUE (waitUntil ([&] { return closing.closed(); }, eventBound + 3 * poll));
+        ASSERT_TRUE (waitUntil ([&] { return connectionEvents.count ("disconnected") == connections; }));
+        closing.reset();
+        connection.connectAndSubscribe();
+        ++connections;
     }
 
     // Counted afresh from the message, the connection lasts three more polls;
