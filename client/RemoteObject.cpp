@@ -171,18 +171,14 @@ RemoteObject::~RemoteObject()
     if (ownDescriptor != nullptr)
         ownDescriptor->removeListener (this);
 
-    // The child-list lock comes before the proxy's own everywhere.
+    // The two locks one after the other, never nested here: where both are
+    // held, the proxy's own comes first.
     std::vector<ChildEntry> dropped;
     {
         const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
         for (auto& entry : children)
-        {
             if (entry.object != nullptr)
-            {
-                Object* expected = this;
-                entry.object->parentLink().compare_exchange_strong (expected, nullptr);
-            }
-        }
+                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
         dropped.swap (children);
     }
     dropped.clear();
@@ -276,15 +272,10 @@ void RemoteObject::loadDigest (const GetDigestResponse& digest)
 
     {
         const std::lock_guard<std::recursive_mutex> childLock (shared().childLists);
+        // A child that lives on elsewhere must not keep pointing here.
         for (auto& entry : children)
-        {
-            // A child that lives on elsewhere must not keep pointing here.
             if (entry.object != nullptr)
-            {
-                Object* expected = this;
-                entry.object->parentLink().compare_exchange_strong (expected, nullptr);
-            }
-        }
+                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
         oldChildren.swap (children);
         for (const std::int64_t id : digest.child_id())
             children.push_back ({ nullptr, id });
@@ -971,9 +962,9 @@ Object* RemoteObject::getChild (int index)
     Ptr found = client->getObject (childId);
 
     // Released last of all, after this object is no longer touched: the
-    // child's counted hold on this object, which the entry would otherwise
+    // child's counted holds on its parents, which the entry would otherwise
     // turn into a cycle that nothing ever frees.
-    Ptr cycle;
+    std::vector<Ptr> cycle;
     Ptr unused;
     Object* result = nullptr;
     RemoteObject* stored = nullptr;
@@ -984,8 +975,8 @@ Object* RemoteObject::getChild (int index)
         ChildEntry& entry = children[static_cast<std::size_t> (index)];
         if (entry.objectId == childId && entry.object == nullptr && found != nullptr)
         {
-            found->parentLink() = this;
             stored = static_cast<RemoteObject*> (found.get());
+            stored->listedBy (this);
             entry.object = std::move (found);
         }
         else
@@ -997,16 +988,46 @@ Object* RemoteObject::getChild (int index)
 
     // The proxy's own lock comes before the child-list lock, never after.
     if (stored != nullptr)
-        cycle = stored->takeParentReference (this);
+        cycle = stored->takeCountedParents();
     return result;
 }
 
-Object::Ptr RemoteObject::takeParentReference (Object* expectedParent)
+void RemoteObject::listedBy (RemoteObject* lister)
 {
+    listers.push_back (lister);
+    parent = lister;
+}
+
+void RemoteObject::unlistedBy (RemoteObject* lister)
+{
+    const auto found = std::find (listers.begin(), listers.end(), lister);
+    if (found == listers.end())
+        return;
+    listers.erase (found);
+
+    // Proxies of one parent built by lookups that raced may each list this
+    // object; while any still does, the link names one of them.
+    if (parent.load() == lister)
+        parent = listers.empty() ? nullptr : listers.back();
+}
+
+std::vector<Object::Ptr> RemoteObject::takeCountedParents()
+{
+    // Every hold goes, whichever proxy it names: with a proxy of the parent
+    // listing this object, a hold on another one can still close a cycle
+    // through that one's own children and parent. Unlisted again meanwhile,
+    // this object keeps them: the link may be backed by one of them.
+    std::vector<Ptr> taken;
     const std::lock_guard<std::recursive_mutex> lock (mutex);
-    if (parentReference.get() != expectedParent)
-        return nullptr;
-    return std::move (parentReference);
+    const std::lock_guard<std::recursive_mutex> childLock (shared().childLists);
+    if (listers.empty())
+        return taken;
+    if (parentReference != nullptr)
+        taken.push_back (std::move (parentReference));
+    for (auto& held : retiredObjects)
+        taken.push_back (std::move (held));
+    retiredObjects.clear();
+    return taken;
 }
 
 Object* RemoteObject::getChildByName (const char* childName)      { return Object::getChildByName (childName); }
@@ -1032,7 +1053,11 @@ Object* RemoteObject::getParent()
     if (found == nullptr)
         return parent.load();
 
+    // Decided under the child-list lock, under which parents list and drop
+    // this object: a listed object has its link, and holding a parent by a
+    // count while listed would close a cycle that nothing frees.
     const std::lock_guard<std::recursive_mutex> lock (mutex);
+    const std::lock_guard<std::recursive_mutex> childLock (shared().childLists);
     if (Object* const link = parent.load())
         return link; // linked meanwhile; the extra reference goes
     if (parentReference != nullptr)
@@ -1095,10 +1120,7 @@ void RemoteObject::removeChildrenLocally (int startIndex, int count, bool)
     for (std::size_t i = first; i < last; ++i)
     {
         if (children[i].object != nullptr)
-        {
-            Object* expected = this;
-            children[i].object->parentLink().compare_exchange_strong (expected, nullptr);
-        }
+            static_cast<RemoteObject*> (children[i].object.get())->unlistedBy (this);
         removed.push_back (std::move (children[i]));
     }
     children.erase (children.begin() + static_cast<std::ptrdiff_t> (first), children.begin() + static_cast<std::ptrdiff_t> (last));
@@ -1113,7 +1135,7 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
     // References are dropped only after the child-list lock: a release may
     // take the directory lock, which comes first.
     Ptr previous;
-    Ptr cycle;
+    std::vector<Ptr> cycle;
     Ptr current;
     bool same = false;
     {
@@ -1124,7 +1146,7 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
         same = entry.objectId == newChildId;
         if (same && entry.object == nullptr)
         {
-            newChild->parentLink() = this;
+            static_cast<RemoteObject*> (newChild.get())->listedBy (this);
             entry.object = newChild;
         }
         else if (same)
@@ -1135,18 +1157,15 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
         {
             previous = std::move (entry.object);
             if (previous != nullptr)
-            {
-                Object* expected = this;
-                previous->parentLink().compare_exchange_strong (expected, nullptr);
-            }
-            newChild->parentLink() = this;
+                static_cast<RemoteObject*> (previous.get())->unlistedBy (this);
+            static_cast<RemoteObject*> (newChild.get())->listedBy (this);
             entry.object = newChild;
             entry.objectId = newChildId;
         }
     }
     if (current != nullptr)
         newChild.swap (current);
-    cycle = static_cast<RemoteObject*> (newChild.get())->takeParentReference (this);
+    cycle = static_cast<RemoteObject*> (newChild.get())->takeCountedParents();
 
     if (same)
     {
@@ -1180,10 +1199,7 @@ void RemoteObject::rearrangeChildren (const std::vector<std::int32_t>& order)
         children.swap (rearranged);
         for (auto& entry : old)
             if (entry.object != nullptr)
-            {
-                Object* expected = this;
-                entry.object->parentLink().compare_exchange_strong (expected, nullptr);
-            }
+                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
     }
     notifyChildrenRearranged (order);
 }

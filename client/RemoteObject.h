@@ -181,7 +181,16 @@ private:
     void handleChildChanged (int index, std::int64_t newChildId);
     void rearrangeChildren (const std::vector<std::int32_t>& order);
     void reassignDescriptor (std::int64_t descriptorId);
-    Ptr takeParentReference (Object* expectedParent);
+
+    // Called on a child by a proxy whose list gains or loses an entry of it,
+    // under the child-list lock.
+    void listedBy (RemoteObject* lister);
+    void unlistedBy (RemoteObject* lister);
+
+    // The counted holds on parents, taken out for the caller to release once
+    // it holds no lock; none while no proxy lists this object.
+    std::vector<Ptr> takeCountedParents();
+
     std::shared_ptr<RemoteParameterDescriptor> descriptorRef();
     void replaceText (std::shared_ptr<const std::string>& slot, const std::string& text);
 
@@ -226,8 +235,10 @@ private:
     // Guarded by the process-wide value-text lock.
     std::optional<std::string> valueText;
 
-    // Guarded by the process-wide child-list lock.
+    // Guarded by the process-wide child-list lock: the entries, and the
+    // proxies whose entries hold this object, one per entry.
     std::vector<ChildEntry> children;
+    std::vector<RemoteObject*> listers;
 
     // Guarded by the process-wide reference-count lock.
     int referenceCount = 1;

@@ -11,6 +11,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include <functional>
+#include <future>
+
 namespace ObjectTest
 {
 namespace
@@ -22,6 +25,29 @@ using VeskProtocolMessage::ServerPublishMessage;
 
 class RemoteObjectTest : public ConnectedInstrument
 {
+protected:
+    // Two lookups of one object that both miss the directory build a proxy
+    // each; the one whose answer comes last answers for the object from then
+    // on. Its answer is held until the other lookup is done, however slowly
+    // the machine runs; `meanwhile` runs while the superseded proxy still
+    // answers for the object.
+    void buildTwoProxies (const std::string& path, Object::Ptr& current, Object::Ptr& superseded,
+                          const std::function<void()>& meanwhile = {})
+    {
+        client().setDefaultDeadline (30000);
+        sim().addFault ("ObjectService", "GetDigest", InstrumentSim::Fault::held(), 1);
+        auto lateLookup = std::async (std::launch::async, [this, path] { return client().getObject (path); });
+        ASSERT_TRUE (sim().waitForHeld (1, 10s));
+        superseded = client().getObject (path);
+        if (superseded != nullptr && meanwhile)
+            meanwhile();
+        sim().releaseHeld();
+        current = lateLookup.get();
+        ASSERT_NE (superseded, nullptr);
+        ASSERT_NE (current, nullptr);
+        ASSERT_NE (current, superseded);
+        ASSERT_EQ (client().findObject (current->getObjectId()), current);
+    }
 };
 
 TEST_F (RemoteObjectTest, MirrorsEveryDigestField)
@@ -459,6 +485,67 @@ TEST_F (RemoteObjectTest, ReleasedProxiesAreDeletedAndNeverHandedOutAgain)
     }
     settle();
     EXPECT_TRUE (waitUntil ([&] { return client().countRegisteredObjects() == 1u; }));
+}
+
+TEST_F (RemoteObjectTest, AChildListedByTwoProxiesOfItsParentHoldsNeitherByACount)
+{
+    Object::Ptr current, superseded;
+    ASSERT_NO_FATAL_FAILURE (buildTwoProxies ("|Part", current, superseded));
+
+    // Both resolve the same child from the directory, the superseded one last.
+    Object::Ptr level (current->getChild (0));
+    ASSERT_NE (level, nullptr);
+    ASSERT_EQ (superseded->getChild (0), level.get());
+
+    // The superseded proxy goes (deleted on the receive thread after the
+    // first checkpoint's message, so before the second one's) while the
+    // current one still lists the child.
+    superseded.reset();
+    settle();
+    settle();
+    EXPECT_EQ (remote (level)->getParentObject(), current);
+    EXPECT_EQ (current->getCachedChild (0), level.get());
+
+    // A counted hold on the parent that lists it would be a cycle that
+    // nothing frees: with the test's references gone both must go.
+    level.reset();
+    current.reset();
+    settle();
+    settle();
+    EXPECT_EQ (client().countRegisteredObjects(), 0u);
+}
+
+TEST_F (RemoteObjectTest, AListedChildHoldsNoProxyOfItsParentByACount)
+{
+    Object::Ptr root = client().getObject ("|");
+    ASSERT_NE (root, nullptr);
+
+    // While the superseded proxy answers for "|Part", it and the child,
+    // looked up on its own, each hold the parent they find by a count, since
+    // nothing lists them.
+    Object::Ptr current, superseded, level;
+    ASSERT_NO_FATAL_FAILURE (buildTwoProxies ("|Part", current, superseded, [&] {
+        level = client().getObject ("|Part|Level");
+        ASSERT_NE (level, nullptr);
+        EXPECT_EQ (remote (level)->getParentObject(), superseded);
+        EXPECT_EQ (remote (superseded)->getParentObject(), root);
+    }));
+    ASSERT_NE (level, nullptr);
+
+    // The root lists the current proxy, which lists the child: a hold of the
+    // child on the superseded proxy would now close root, current proxy,
+    // child and superseded proxy into a cycle that nothing frees.
+    ASSERT_EQ (root->getChild (0), current.get());
+    ASSERT_EQ (current->getChild (0), level.get());
+    EXPECT_EQ (level->getParent(), current.get());
+
+    level.reset();
+    current.reset();
+    superseded.reset();
+    root.reset();
+    settle();
+    settle();
+    EXPECT_EQ (client().countRegisteredObjects(), 0u);
 }
 
 TEST_F (RemoteObjectTest, MethodsAClientNeverSendsNeverArrive)
