@@ -177,8 +177,7 @@ RemoteObject::~RemoteObject()
     {
         const std::lock_guard<std::recursive_mutex> lock (shared().childLists);
         for (auto& entry : children)
-            if (entry.object != nullptr)
-                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
+            unlist (entry.object);
         dropped.swap (children);
     }
     dropped.clear();
@@ -274,8 +273,7 @@ void RemoteObject::loadDigest (const GetDigestResponse& digest)
         const std::lock_guard<std::recursive_mutex> childLock (shared().childLists);
         // A child that lives on elsewhere must not keep pointing here.
         for (auto& entry : children)
-            if (entry.object != nullptr)
-                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
+            unlist (entry.object);
         oldChildren.swap (children);
         for (const std::int64_t id : digest.child_id())
             children.push_back ({ nullptr, id });
@@ -975,8 +973,8 @@ Object* RemoteObject::getChild (int index)
         ChildEntry& entry = children[static_cast<std::size_t> (index)];
         if (entry.objectId == childId && entry.object == nullptr && found != nullptr)
         {
+            list (found);
             stored = static_cast<RemoteObject*> (found.get());
-            stored->listedBy (this);
             entry.object = std::move (found);
         }
         else
@@ -992,23 +990,27 @@ Object* RemoteObject::getChild (int index)
     return result;
 }
 
-void RemoteObject::listedBy (RemoteObject* lister)
+void RemoteObject::list (const Ptr& child)
 {
-    listers.push_back (lister);
-    parent = lister;
+    auto& listed = static_cast<RemoteObject&> (*child);
+    listed.listers.push_back (this);
+    listed.parent = this;
 }
 
-void RemoteObject::unlistedBy (RemoteObject* lister)
+void RemoteObject::unlist (const Ptr& child)
 {
-    const auto found = std::find (listers.begin(), listers.end(), lister);
-    if (found == listers.end())
+    if (child == nullptr)
         return;
-    listers.erase (found);
+    auto& listed = static_cast<RemoteObject&> (*child);
+    const auto found = std::find (listed.listers.begin(), listed.listers.end(), this);
+    if (found == listed.listers.end())
+        return;
+    listed.listers.erase (found);
 
-    // Proxies of one parent built by lookups that raced may each list this
-    // object; while any still does, the link names one of them.
-    if (parent.load() == lister)
-        parent = listers.empty() ? nullptr : listers.back();
+    // Proxies of one parent built by lookups that raced may each list the
+    // child; while any still does, its link names one of them.
+    if (listed.parent.load() == this)
+        listed.parent = listed.listers.empty() ? nullptr : listed.listers.back();
 }
 
 std::vector<Object::Ptr> RemoteObject::takeCountedParents()
@@ -1119,8 +1121,7 @@ void RemoteObject::removeChildrenLocally (int startIndex, int count, bool)
     const std::size_t last = std::min (children.size(), first + static_cast<std::size_t> (count));
     for (std::size_t i = first; i < last; ++i)
     {
-        if (children[i].object != nullptr)
-            static_cast<RemoteObject*> (children[i].object.get())->unlistedBy (this);
+        unlist (children[i].object);
         removed.push_back (std::move (children[i]));
     }
     children.erase (children.begin() + static_cast<std::ptrdiff_t> (first), children.begin() + static_cast<std::ptrdiff_t> (last));
@@ -1146,7 +1147,7 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
         same = entry.objectId == newChildId;
         if (same && entry.object == nullptr)
         {
-            static_cast<RemoteObject*> (newChild.get())->listedBy (this);
+            list (newChild);
             entry.object = newChild;
         }
         else if (same)
@@ -1156,9 +1157,8 @@ void RemoteObject::handleChildChanged (int index, std::int64_t newChildId)
         else if (! same)
         {
             previous = std::move (entry.object);
-            if (previous != nullptr)
-                static_cast<RemoteObject*> (previous.get())->unlistedBy (this);
-            static_cast<RemoteObject*> (newChild.get())->listedBy (this);
+            unlist (previous);
+            list (newChild);
             entry.object = newChild;
             entry.objectId = newChildId;
         }
@@ -1198,8 +1198,7 @@ void RemoteObject::rearrangeChildren (const std::vector<std::int32_t>& order)
         old.swap (children);
         children.swap (rearranged);
         for (auto& entry : old)
-            if (entry.object != nullptr)
-                static_cast<RemoteObject*> (entry.object.get())->unlistedBy (this);
+            unlist (entry.object);
     }
     notifyChildrenRearranged (order);
 }

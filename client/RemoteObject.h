@@ -182,10 +182,10 @@ private:
     void rearrangeChildren (const std::vector<std::int32_t>& order);
     void reassignDescriptor (std::int64_t descriptorId);
 
-    // Called on a child by a proxy whose list gains or loses an entry of it,
-    // under the child-list lock.
-    void listedBy (RemoteObject* lister);
-    void unlistedBy (RemoteObject* lister);
+    // An entry of this proxy's list gains, respectively loses, the child;
+    // under the child-list lock. Unlisting nothing does nothing.
+    void list (const Ptr& child);
+    void unlist (const Ptr& child);
 
     // The counted holds on parents, taken out for the caller to release once
     // it holds no lock; none while no proxy lists this object.
