@@ -20,6 +20,16 @@ build() {
   cmake --build "$root/build/$dir" -j "$jobs"
 }
 
+# Everything the tests need is installed and started here, so no test may
+# skip: a skip can only be a fault of the set-up or of the test, and fails its
+# variant. Where something cannot be had, the script says so before the tests
+# run, and only the tests that need it may skip: those whose names match an
+# extended regular expression, or those with a ctest label.
+allowed_skips=""
+allowed_labels=()
+allow_skips() { allowed_skips="${allowed_skips:+$allowed_skips|}$1"; }
+allow_skips_labelled() { allowed_labels+=("$1"); }
+
 # The DNS-SD daemon test needs an avahi-daemon restricted to the loopback
 # interface; it is started before the first test run and stopped at exit.
 # Where it cannot run, that test reports itself skipped.
@@ -49,6 +59,7 @@ start_xvfb() {
   if ! command -v Xvfb >/dev/null; then
     echo "No Xvfb: the GUI tests will be skipped." >&2
     gui_skipped="Xvfb is not installed"
+    allow_skips_labelled 'Products/Common/Applications'
     return 0
   fi
   if xvfb_start "$xvfb_state" 10; then
@@ -56,6 +67,7 @@ start_xvfb() {
   else
     gui_skipped="Xvfb did not start: $(tr '\n' ' ' < "$xvfb_state/xvfb.log")"
     echo "$gui_skipped; the GUI tests will be skipped." >&2
+    allow_skips_labelled 'Products/Common/Applications'
     stop_xvfb
   fi
 }
@@ -72,15 +84,37 @@ start_avahi() {
   if bash "$root/scripts/loopback-avahi.sh" start "$avahi_state"; then
     export VESK_AVAHI_RUNNING=1
   else
-    echo "No loopback avahi-daemon: the DNS-SD daemon test will be skipped." >&2
+    echo "No loopback avahi-daemon: the DNS-SD daemon tests will be skipped." >&2
+    allow_skips '^NetworkDiscoveryAvahi\.|_ProcessDiscoveryTest$'
   fi
 }
 
+# The tests of a build that ctest reports skipped (its closing list in the
+# log) but that had everything they need: named, and a failure.
+unexpected_skips() {
+  local dir=$1 log=$2 skipped unexpected label labelled=""
+  skipped=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.+) \(Skipped\)$/\1/p' "$log")
+  [ -n "$skipped" ] || return 0
+  unexpected=$(grep -Ev "${allowed_skips:-^$}" <<<"$skipped" || true)
+  for label in "${allowed_labels[@]}"; do
+    labelled+=$(cd "$root/build/$dir" && ctest -N -L "^$label\$" \
+                  | sed -nE 's/^[[:space:]]*Test[[:space:]]+#[0-9]+: (.+)$/\1/p')$'\n'
+  done
+  [ -z "$labelled" ] || unexpected=$(grep -Fxv -f <(printf '%s' "$labelled") <<<"$unexpected" || true)
+  [ -n "$unexpected" ] || return 0
+  echo "Skipped although this script set up what they need (a fault of the set-up or of the test):" >&2
+  sed 's/^/  /' <<<"$unexpected" >&2
+  return 1
+}
+
 run_tests() {
-  local dir=$1; shift
+  local dir=$1 status=0; shift
   start_avahi
   start_xvfb
-  (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@")
+  local log="$root/build/$dir/ctest-output.log"
+  (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") 2>&1 | tee "$log" || status=$?
+  unexpected_skips "$dir" "$log" || status=1
+  return "$status"
 }
 
 failed=()
