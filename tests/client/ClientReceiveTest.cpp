@@ -310,16 +310,23 @@ TEST_P (ClientReceiveTest, DisconnectEndsWithTheRemoveAnswerNotItsDeadline)
     auto timedDisconnect = [this] {
         const auto start = Clock::now();
         client.disconnect();
-        return Clock::now() - start;
+        return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
     };
+
+    // The client's other calls wait far longer than the bound below, so a
+    // Remove sent under any deadline but its own ends past it.
+    const auto upperBound = removeDeadline + eventBound;
+    client.setDefaultDeadline (static_cast<std::int32_t> (3 * eventBoundMs));
+    ASSERT_GT (std::chrono::milliseconds (client.getDefaultDeadline()), upperBound);
 
     connection.sim->addFault ("ClientService", "Remove", Fault::noAnswer(), 1);
     const auto unanswered = timedDisconnect();
     ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1, eventBound));
-    EXPECT_GE (unanswered, removeDeadline) << "the disconnect did not wait for the Remove answer";
-    EXPECT_LT (unanswered, removeDeadline + eventBound);
+    EXPECT_GE (unanswered.count(), removeDeadline.count()) << "the disconnect did not wait for the Remove answer (ms)";
+    EXPECT_LT (unanswered.count(), upperBound.count())
+        << "the disconnect waited for the Remove answer longer than its deadline (ms)";
 
-    auto best = Clock::duration::max();
+    auto best = std::chrono::milliseconds::max();
     for (std::size_t attempt = 1; attempt <= 10 && best >= removeDeadline; ++attempt)
     {
         connection.connectAndSubscribe();
@@ -327,8 +334,7 @@ TEST_P (ClientReceiveTest, DisconnectEndsWithTheRemoveAnswerNotItsDeadline)
         ASSERT_TRUE (connection.sim->log().waitFor ("ClientService", "Remove", 1 + attempt, eventBound));
     }
     EXPECT_LT (best, removeDeadline) << "every disconnect from an instrument that answers Remove took "
-                                     << std::chrono::duration_cast<std::chrono::milliseconds> (best).count()
-                                     << " ms or more";
+                                     << best.count() << " ms or more";
     EXPECT_FALSE (client.isRunning());
 }
 

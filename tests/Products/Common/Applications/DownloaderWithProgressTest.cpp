@@ -293,13 +293,21 @@ TEST_F (DownloaderTest, TheOwnersStopDuringTheConnectEndsSilently)
 {
     SKIP_WITHOUT_DISPLAY();
 
+    // The request's own time-outs (the connect's, a stalled transfer's) end
+    // it no sooner than connectionTimeoutMs after it began, and end it the
+    // same silent way once the stop was asked for: so only the time shows
+    // that the stop ended it.
     SilentServer silent;
+    const auto started = std::chrono::steady_clock::now();
     downloader->startDownload (&owner, "ulvek 1.10", silent.url ("/archives/u.zip"));
     ASSERT_TRUE (silent.waitForConnection()) << "the download never reached the server";
 
     downloader->stopDownload();
     waitUntilIdle();
+    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
 
+    EXPECT_LT (ended.count(), DownloaderWithProgress::connectionTimeoutMs)
+        << "the download ran on until its own time-out ended it (ms)";
     EXPECT_EQ (downloader->completions, 0);
     EXPECT_FALSE (takeAlert (300).has_value());
 }

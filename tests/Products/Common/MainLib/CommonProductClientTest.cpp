@@ -192,6 +192,22 @@ const char* endingName (Ending e)
 
 constexpr std::int32_t shortDeadlineMs = 200;
 
+// When the instrument answers a call of a deadlinePassed row: well after the
+// short deadline but before the client's default one (5 s), so that a call
+// that waited the default instead of the deadline of the moment gets the
+// answer. Such a call ends no earlier than the answer; one ended by its
+// deadline ends long before it, also on a busy machine. Dropped unsent when
+// the test ends first.
+constexpr auto lateAnswer = std::chrono::seconds (3);
+
+// A call of a deadlinePassed row ended by its deadline, not by the answer.
+void expectEndedByTheShortDeadline (std::chrono::steady_clock::duration elapsed)
+{
+    EXPECT_GE (elapsed, std::chrono::milliseconds (shortDeadlineMs - 20));
+    EXPECT_LT (elapsed, lateAnswer) << "the call waited for the late answer instead of its "
+                                    << shortDeadlineMs << " ms deadline";
+}
+
 class WrapperEndings : public ConnectedProductClient,
                        public ::testing::WithParamInterface<std::tuple<WrapperCase, Ending>>
 {
@@ -222,12 +238,8 @@ TEST_P (WrapperEndings, ReportSuccessOnlyForAnOkReplyAndWriteOutputsOnlyThen)
             instrument.sim->addFault (productService, wrapper.method, Fault::resultCode (9));
             break;
         case Ending::deadlinePassed:
-            // The answer comes well after the short deadline but before the
-            // client's default one (5 s): a wrapper that waited the default
-            // instead of the deadline of the moment would get it. Dropped
-            // unsent when the test ends first.
             client.setDefaultDeadline (shortDeadlineMs);
-            instrument.sim->addFault (productService, wrapper.method, Fault::delayed (std::chrono::seconds (3)));
+            instrument.sim->addFault (productService, wrapper.method, Fault::delayed (lateAnswer));
             break;
         case Ending::errorStatus:
             instrument.sim->addFault (productService, wrapper.method, Fault::errorStatus (-3, "refused"));
@@ -254,10 +266,9 @@ TEST_P (WrapperEndings, ReportSuccessOnlyForAnOkReplyAndWriteOutputsOnlyThen)
     {
         EXPECT_EQ (outcome.outputWritten, success);
     }
+    // The calls that report nothing show their deadline only in their time.
     if (ending == Ending::deadlinePassed)
-    {
-        EXPECT_GE (elapsed, std::chrono::milliseconds (shortDeadlineMs - 20));
-    }
+        expectEndedByTheShortDeadline (elapsed);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -610,18 +621,22 @@ TEST_P (RandomizeTargetEndings, SendsTheTargetsScopeAndRunsOnDoneOnce)
             break;
         case Ending::deadlinePassed:
             client.setDefaultDeadline (shortDeadlineMs);
-            instrument.sim->addFault (productService, "Randomize", Fault::noAnswer());
+            instrument.sim->addFault (productService, "Randomize", Fault::delayed (lateAnswer));
             break;
         default: break;
     }
 
     int done = 0;
     std::thread::id doneThread;
+    const auto start = std::chrono::steady_clock::now();
     client.randomizeTarget (7, 3, 100.0f, 50.0f, true, 25.0f, [&] {
         ++done;
         doneThread = std::this_thread::get_id();
     });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ (done, 1);
+    if (GetParam() == Ending::deadlinePassed)
+        expectEndedByTheShortDeadline (elapsed);
     EXPECT_EQ (doneThread, std::this_thread::get_id());
 
     // A call that ran out of time may end before the instrument read it.
