@@ -67,10 +67,19 @@ public:
 
     RemoteParameterDescriptor* getRemoteDescriptor();
 
-    // getParent and getChild hand out plain pointers, valid only while the
-    // parent, respectively the child entry, still holds the object; on
-    // another thread than the receive thread that can end at any
-    // notification. These take a reference for the caller instead.
+    // getParent and getChild hand out plain pointers that hold nothing.
+    // getChild's child lasts while this object's entry holds it: until the
+    // child list changes or this object goes. getParent's parent lasts while
+    // something else holds it: a proxy of the parent that lists this object
+    // lasts until it goes or drops this object from its children; one that
+    // this object held by a count lasts only until a proxy of the parent next
+    // lists this object (a getChild on any thread, or a change of the
+    // parent's children), when every such hold goes, those behind earlier
+    // getParent answers included. Either can happen on another thread at any
+    // moment, so a plain pointer serves only on the receive thread, within
+    // the notification that got it, while no other thread looks objects up.
+    // Every other caller, and any on another thread than the receive thread,
+    // uses these, which take a reference for the caller.
     Ptr getParentObject();
     Ptr getChildObject (int index);
 
@@ -94,7 +103,7 @@ public:
     const char* getName() override;
     std::string getFullPath() override;
     std::string getDisplayPath (Object* ancestor) override;
-    Object* getParent() override;
+    Object* getParent() override; // how long its answer lasts: getParentObject above
 
     const std::int32_t* getDatabaseTypes() override;
     Poco::UUID getUuid() override;
