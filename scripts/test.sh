@@ -102,7 +102,7 @@ unexpected_skips() {
   done
   [ -z "$labelled" ] || unexpected=$(grep -Fxv -f <(printf '%s' "$labelled") <<<"$unexpected" || true)
   [ -n "$unexpected" ] || return 0
-  echo "Skipped although this script set up what they need (a fault of the set-up or of the test):" >&2
+  echo "=== $dir: tests skipped although this script set up what they need (a fault of the set-up or of the test):" >&2
   sed 's/^/  /' <<<"$unexpected" >&2
   return 1
 }
