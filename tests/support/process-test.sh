@@ -176,9 +176,12 @@ xdo() {
 }
 
 # The map state of window $1: IsViewable, IsUnMapped, IsUnviewable, or gone.
+# xwininfo asks for a click on a window when the id it is given is none: only
+# a number goes to it, and never without a bound.
 map_state() {
-  local state
-  state=$(xwininfo -id "$1" 2>/dev/null | awk '/Map State:/ { print $3 }')
+  local state=""
+  [[ "$1" =~ ^(0x[0-9a-fA-F]+|[0-9]+)$ ]] \
+    && state=$(timeout 10 xwininfo -id "$1" 2>/dev/null | awk '/Map State:/ { print $3 }')
   echo "${state:-gone}"
 }
 
@@ -218,17 +221,17 @@ wait_window() {
   fail "${prefix}no window titled \"Vesk System Updater\" shown within 60 s"
 }
 
-# Waits up to 10 s for the instrument whose output goes to file $2 to have
+# Waits up to 30 s for the instrument whose output goes to file $2 to have
 # registered instance $1 (an announcement of that name left by an earlier
-# run must not stand in for it), then up to 10 s for avahi to list it
+# run must not stand in for it), then up to 30 s for avahi to list it
 # resolved. $3, when given, is put in front of a failure's text.
 wait_announced() {
   local name=$1 log=$2 prefix=${3:+[$3] }
-  for _ in $(seq 100); do grep -qF "advertised \"$name\" " "$log" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -qF "advertised \"$name\" " "$log" && break; sleep 0.1; done
   grep -qF "advertised \"$name\" " "$log" \
     || fail "${prefix}the instrument did not register \"$name\": $(grep -h 'advertised\|DNS-SD' "$log" | tr '\n' ' ')"
-  for _ in $(seq 50); do announced "$name" && return 0; sleep 0.2; done
-  fail "${prefix}\"$name\" was not announced"
+  for _ in $(seq 150); do announced "$name" && return 0; sleep 0.2; done
+  fail "${prefix}\"$name\" was not announced within 30 s"
 }
 
 # Presses keys in the program's window. The window gets the X focus in the
@@ -380,12 +383,13 @@ start_update_server() {
   server_pid=$!
   pids+=("$server_pid")
   base=""
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     base=$(awk '$1 == "base" { print $2 }' "$work/server.log" 2>/dev/null)
     [ -n "$base" ] && break
+    running "$server_pid" || break
     sleep 0.1
   done
-  [ -n "$base" ] || fail "the update server printed no base URL"
+  [ -n "$base" ] || fail "the update server printed no base URL within 30 s of its start"
   server_port=${base##*:}
   export VESK_UPDATER_SERVER_BASE=$base
 }
@@ -431,12 +435,13 @@ diagnose() {
   local focus p
   echo "--- at the failure"
   if [ -n "${DISPLAY:-}" ]; then
-    focus=$(xdotool getwindowfocus -f 2>&1)
-    echo "focused window: $focus \"$(xdotool getwindowname "$focus" 2>/dev/null)\" $(map_state "$focus")"
+    # Its warnings (a focus on the root or on none) stay out of the id.
+    focus=$(timeout 10 xdotool getwindowfocus -f 2>/dev/null)
+    echo "focused window: $focus \"$(timeout 10 xdotool getwindowname "$focus" 2>/dev/null)\" $(map_state "$focus")"
     if [ -n "${window_pid:-}" ]; then
       echo "windows of the program $window_pid (the one in use: ${window:-none}):"
-      for p in $(xdotool search --pid "$window_pid" --name . 2>/dev/null); do
-        echo "  $p \"$(xdotool getwindowname "$p" 2>/dev/null)\" $(map_state "$p")"
+      for p in $(timeout 10 xdotool search --pid "$window_pid" --name . 2>/dev/null); do
+        echo "  $p \"$(timeout 10 xdotool getwindowname "$p" 2>/dev/null)\" $(map_state "$p")"
       done
     fi
   fi

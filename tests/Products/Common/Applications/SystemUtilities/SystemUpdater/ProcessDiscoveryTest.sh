@@ -30,18 +30,24 @@ run_language() {
   # The first instrument answers at the address the host target resolves to;
   # the second is only listed.
   # The address is the machine's own: another program may hold the port for
-  # a while, so the start is tried again for up to half a minute.
+  # a while, so the start is tried again for up to half a minute. An
+  # instrument that cannot have the port ends at once; one that runs on is
+  # waited for (30 s at most), however slowly the machine starts it.
   local sim_a=""
   for _ in $(seq 30); do
     HOME="$home" "$sim" --host "$address" --port 50000 --product "Vesk dornhelia" --version 2.1.0 \
       --advertise "Vesk dornhelia" >"$work/sim-a-$tag.log" 2>&1 &
     sim_a=$!
-    for _ in $(seq 20); do
+    for _ in $(seq 300); do
       grep -q "^rpc " "$work/sim-a-$tag.log" && break
       kill -0 "$sim_a" 2>/dev/null || break
       sleep 0.1
     done
     grep -q "^rpc " "$work/sim-a-$tag.log" && break
+    if kill -0 "$sim_a" 2>/dev/null; then
+      pids+=("$sim_a")
+      fail "[$tag] the first instrument runs but did not serve within 30 s of its start"
+    fi
     wait "$sim_a" 2>/dev/null
     sim_a=""
     sleep 1

@@ -120,9 +120,13 @@ ss -tlnH "( sport = :50000 )" 2>/dev/null | grep -qF "$address:50000" \
   --reboot-ms 1500 "${sim_options[@]}" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 pids+=("$sim_pid")
-for _ in $(seq 50); do grep -q '^files ' "$work/sim.log" && break; sleep 0.1; done
+for _ in $(seq 300); do
+  grep -q '^files ' "$work/sim.log" && break
+  running "$sim_pid" || break
+  sleep 0.1
+done
 files=$(awk '$1 == "files" { print $2 }' "$work/sim.log")
-[ -n "$files" ] || fail "the instrument printed no file folder"
+[ -n "$files" ] || fail "the instrument printed no file folder within 30 s of its start"
 update_folder="$files/Updater/CurrentUpdater"
 wait_announced "$device" "$work/sim.log"
 start_program
@@ -197,11 +201,11 @@ else
   # request as it comes.
   archive_asked() { grep -q '^request GET /archives/' "$work/server.log"; }
   key Return
-  for _ in $(seq 100); do archive_asked && break; sleep 0.1; done
-  archive_asked || fail "the program did not ask for the archive within 10 s of Return on the version page"
+  for _ in $(seq 300); do archive_asked && break; sleep 0.1; done
+  archive_asked || fail "the program did not ask for the archive within 30 s of Return on the version page"
   if [ "$action" = disconnect-download ]; then
-    for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
-    downloading "$app_pid" || fail "no download started after Return on the version page"
+    for _ in $(seq 300); do downloading "$app_pid" && break; sleep 0.1; done
+    downloading "$app_pid" || fail "no download started within 30 s of Return on the version page"
     # Photographed mid-way: the download is paced, and its bar moves.
     sleep 1
     shoot downloading
@@ -228,7 +232,7 @@ else
     case "$action" in
       install)
         added_before=$(clients_added)
-        for _ in $(seq 100); do
+        for _ in $(seq 300); do
           { files_arrived || [ "$expect_writes" = none ]; } && break
           sleep 0.1
         done
@@ -249,8 +253,8 @@ else
           # back, and the program connects again and compares the versions.
           # The instrument reports going away itself: its absence may be over
           # before a look at its port would catch it.
-          for _ in $(seq 150); do grep -q '^went away 1$' "$work/sim.log" && break; sleep 0.1; done
-          grep -q '^went away 1$' "$work/sim.log" || fail "the instrument did not go away for its update"
+          for _ in $(seq 300); do grep -q '^went away 1$' "$work/sim.log" && break; sleep 0.1; done
+          grep -q '^went away 1$' "$work/sim.log" || fail "the instrument did not go away for its update within 30 s"
           settle 2
           shoot waiting-for-reboot
           if [ "$expect_reboot" = away ]; then
@@ -269,8 +273,8 @@ else
         fi
         ;;
       cancel-transfer|quit-transfer)
-        for _ in $(seq 100); do files_arrived && break; sleep 0.1; done
-        files_arrived || fail "no file reached the instrument after Start"
+        for _ in $(seq 300); do files_arrived && break; sleep 0.1; done
+        files_arrived || fail "no file reached the instrument within 30 s of Start"
         # Photographed mid-way.
         sleep 0.5
         shoot transferring

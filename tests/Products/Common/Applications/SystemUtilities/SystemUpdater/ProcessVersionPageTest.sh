@@ -77,8 +77,8 @@ shoot list
 
 # Return downloads 2.0: the popup shows mid-way; its Cancel stops the transfer.
 key Return
-for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
-downloading "$app_pid" || fail "no download started after Return on the version page"
+for _ in $(seq 300); do downloading "$app_pid" && break; sleep 0.1; done
+downloading "$app_pid" || fail "no download started within 30 s of Return on the version page"
 # The popup is photographed mid-way through the paced download: nothing
 # outside the program tells when it has painted, and its bar moves.
 sleep 1.5
@@ -97,8 +97,8 @@ shoot cancelled
 # component, rows 44 high.
 click_at 400 $(( 162 + 44 + 22 ))
 key Return
-for _ in $(seq 50); do downloading "$app_pid" && break; sleep 0.1; done
-downloading "$app_pid" || fail "no second download started"
+for _ in $(seq 300); do downloading "$app_pid" && break; sleep 0.1; done
+downloading "$app_pid" || fail "no second download started within 30 s"
 # Mid-way, as the first.
 sleep 1.5
 shoot downloading-whole
